@@ -1,0 +1,202 @@
+#include "format.h"
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+#include "utf8.h"
+
+namespace tarnhook {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool IsPrintable(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c >= 0x80 && c < 0xA0) return false;  // C1 controls
+  if (c == 0xAD) return false;              // soft hyphen
+  if (c >= 0xD800 && c < 0xE000) return false;
+  if (c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) return false;
+  if (c == 0x2028 || c == 0x2029) return false;
+  if (c >= 0x200B && c <= 0x200F) return false;
+  if (c >= 0x202A && c <= 0x202E) return false;
+  if (c >= 0x2060 && c <= 0x2064) return false;
+  return c <= 0x10FFFF;
+}
+
+void AppendHex(std::string& out, char32_t v, int digits) {
+  for (int i = digits - 1; i >= 0; i--) out.push_back(kHex[(v >> (4 * i)) & 0xF]);
+}
+
+void AppendEscapedRune(std::string& out, char32_t c, char quote) {
+  switch (c) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    case '\\': out += "\\\\"; return;
+    default: break;
+  }
+  if (c == static_cast<char32_t>(quote)) {
+    out.push_back('\\');
+    out.push_back(quote);
+  } else if (IsPrintable(c)) {
+    AppendUtf8(out, c);
+  } else if (c < 0x80) {
+    out += "\\x";
+    AppendHex(out, c, 2);
+  } else if (c < 0x10000) {
+    out += "\\u";
+    AppendHex(out, c, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, c, 8);
+  }
+}
+
+std::string QuoteRune(char32_t c) {
+  std::string out = "'";
+  if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) c = 0xFFFD;
+  AppendEscapedRune(out, c, '\'');
+  out.push_back('\'');
+  return out;
+}
+
+std::string FormatDouble(double d, int prec) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", prec, d);
+  return buf;
+}
+
+std::string ShortestDouble(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, r.ptr);
+}
+
+// The text of one argument for the verb `verb` (one of s v d q f w).
+std::string Render(const FormatArg::Value& v, char verb, int prec) {
+  if (const auto* s = std::get_if<std::string_view>(&v)) {
+    if (verb == 'q') return Quote(*s);
+    if (prec >= 0 && static_cast<size_t>(prec) < s->size()) return std::string(s->substr(0, prec));
+    return std::string(*s);
+  }
+  if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+  if (const auto* i = std::get_if<int64_t>(&v)) {
+    if (verb == 'f') return FormatDouble(static_cast<double>(*i), prec < 0 ? 6 : prec);
+    return std::to_string(*i);
+  }
+  if (const auto* u = std::get_if<uint64_t>(&v)) {
+    if (verb == 'f') return FormatDouble(static_cast<double>(*u), prec < 0 ? 6 : prec);
+    return std::to_string(*u);
+  }
+  if (const auto* d = std::get_if<double>(&v)) {
+    if (verb == 'f') return FormatDouble(*d, prec < 0 ? 6 : prec);
+    return ShortestDouble(*d);
+  }
+  if (const auto* d = std::get_if<Duration>(&v)) {
+    if (verb == 'd') return std::to_string(d->count());
+    std::string text = FormatDuration(*d);
+    return verb == 'q' ? Quote(text) : text;
+  }
+  if (const auto* e = std::get_if<const Error*>(&v)) {
+    return verb == 'q' ? Quote((*e)->message()) : (*e)->message();
+  }
+  const Rune r = std::get<Rune>(v);
+  if (verb == 'q') return QuoteRune(r.value);
+  if (verb == 'd') return std::to_string(static_cast<uint32_t>(r.value));
+  std::string out;
+  AppendUtf8(out, r.value);
+  return out;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t c;
+    size_t n = DecodeUtf8(text.substr(i), &c);
+    if (n == 0) {  // an invalid byte
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(text[i]), 2);
+      i++;
+      continue;
+    }
+    AppendEscapedRune(out, c, '"');
+    i += n;
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string Format(std::string_view tmpl, std::span<const FormatArg> args) {
+  std::string out;
+  out.reserve(tmpl.size() + 16 * args.size());
+  size_t next = 0;
+  for (size_t i = 0; i < tmpl.size(); i++) {
+    char c = tmpl[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    size_t j = i + 1;
+    bool left = false;
+    while (j < tmpl.size() && tmpl[j] == '-') {
+      left = true;
+      j++;
+    }
+    int width = 0;
+    while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9' && width < 1000) {
+      width = width * 10 + (tmpl[j++] - '0');
+    }
+    int prec = -1;
+    if (j < tmpl.size() && tmpl[j] == '.') {
+      j++;
+      prec = 0;
+      while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9' && prec < 1000) {
+        prec = prec * 10 + (tmpl[j++] - '0');
+      }
+    }
+    if (j >= tmpl.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    char verb = tmpl[j];
+    i = j;
+    if (verb == '%') {
+      out.push_back('%');
+      continue;
+    }
+    if (verb != 's' && verb != 'v' && verb != 'd' && verb != 'q' && verb != 'f' && verb != 'w') {
+      out += "%!";
+      out.push_back(verb);
+      out += "(BADVERB)";
+      continue;
+    }
+    if (next >= args.size()) {
+      out += "%!";
+      out.push_back(verb);
+      out += "(MISSING)";
+      continue;
+    }
+    std::string text = Render(args[next++].value(), verb, prec);
+    size_t len = Utf8Length(text);
+    std::string pad(static_cast<size_t>(width) > len ? width - len : 0, ' ');
+    if (left) {
+      out += text;
+      out += pad;
+    } else {
+      out += pad;
+      out += text;
+    }
+  }
+  if (next < args.size()) out += "%!(EXTRA)";
+  return out;
+}
+
+}  // namespace tarnhook

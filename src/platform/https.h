@@ -1,0 +1,68 @@
+// HTTPS requests: libcurl on POSIX (https_posix.cc), WinHTTP on Windows
+// (https_windows.cc). The server certificate is always verified against the
+// system's trusted roots and the URL's host name; there is no way to turn
+// that off. One Https keeps its connections for reuse between requests.
+// Not thread-safe: one request at a time.
+#ifndef TARNHOOK_PLATFORM_HTTPS_H_
+#define TARNHOOK_PLATFORM_HTTPS_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../duration.h"
+#include "../error.h"
+
+namespace tarnhook::platform {
+
+using namespace std::chrono_literals;
+
+struct HttpsOptions {
+  Duration connect_timeout = 30s;
+  Duration keepalive_interval = 30s;
+  Duration idle_timeout = 90s;
+  Duration tls_handshake_timeout = 10s;
+  // Connecting, sending, redirects and reading the whole body.
+  Duration request_timeout = 60s;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpsRequest {
+  std::string method = "POST";
+  std::string url;
+  std::string body;
+  // Sent with the first request and with every redirected one.
+  std::vector<HttpHeader> headers;
+  // Sent only while the request goes to `origin` ("host" or "host:port", as
+  // in the URL): never after a redirect to another host or port.
+  std::vector<HttpHeader> origin_headers;
+  std::string origin;
+};
+
+struct HttpsResponse {
+  int status = 0;
+  std::string reason;  // the reason phrase, such as "Not Found"
+  std::string body;    // what was read of the body
+  // Set when the body could not be read to its end; `body` holds what came.
+  std::optional<Error> body_error;
+};
+
+class Https {
+ public:
+  virtual ~Https() = default;
+  // A transport failure (resolution, connection, TLS, time-out, too many
+  // redirects) is an error whose text names the method and the URL.
+  virtual Result<HttpsResponse> Do(const HttpsRequest& request) = 0;
+};
+
+std::unique_ptr<Https> NewHttps(const HttpsOptions& options);
+
+}  // namespace tarnhook::platform
+
+#endif  // TARNHOOK_PLATFORM_HTTPS_H_

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs a command inside a private user, network and mount namespace: only a
+# loopback interface (127.0.0.0/8 all local), and /etc/resolv.conf replaced by
+# a private file that the tests may rewrite ($TARNHOOK_RESOLV_CONF). Nothing
+# the command does reaches the machine's network or its resolver.
+set -eu
+if [ "${TARNHOOK_IN_NETNS:-}" = 1 ]; then
+  exec "$@"
+fi
+exec unshare --user --map-root-user --net --mount -- sh -c '
+  set -eu
+  ip link set lo up
+  conf=$(mktemp -d)/resolv.conf
+  printf "nameserver 127.0.0.2\noptions timeout:1 attempts:1\n" > "$conf"
+  mount --bind "$conf" /etc/resolv.conf
+  export TARNHOOK_RESOLV_CONF="$conf" TARNHOOK_IN_NETNS=1
+  exec "$@"
+' sh "$@"
