@@ -1,0 +1,77 @@
+// The settings registry: option values keyed by option name, merging the
+// command line, environment variables and defaults. Filled at start-up;
+// read-only (and so safe to read from several threads) once the command line
+// has been parsed.
+#ifndef TARNHOOK_SETTINGS_H_
+#define TARNHOOK_SETTINGS_H_
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "duration.h"
+
+namespace tarnhook {
+
+// Looks an environment variable up; nullopt when it does not exist.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+enum class ValueKind { kText, kSwitch, kDuration };
+
+class Settings {
+ public:
+  // `env` defaults to the process environment (platform::GetEnv).
+  explicit Settings(EnvLookup env = nullptr);
+
+  // How the registry reads the option bound to a key.
+  struct OptionBinding {
+    ValueKind kind = ValueKind::kText;
+    std::string default_text;            // the option's own default, as text
+    std::function<bool()> given;         // given on the command line?
+    std::function<std::string()> value;  // its value as text ("true", "1m30s")
+  };
+  void BindOption(std::string_view key, OptionBinding binding);
+  // Explicit environment variables of `key`, in lookup order.
+  void BindEnv(std::string_view key, std::vector<std::string> names);
+  // The registry default of `key` (source 4 of the lookup).
+  void SetDefault(std::string_view key, std::string value);
+  // Automatic lookup of PREFIX_KEY, with "-" in keys replaced by "_".
+  void SetAutomaticEnv(bool on, std::string prefix);
+
+  std::string GetString(std::string_view key) const;
+  bool GetBool(std::string_view key) const;
+  Duration GetDuration(std::string_view key) const;
+  // Whether anything but the option's own default gives a value.
+  bool IsSet(std::string_view key) const;
+
+  bool HasOption(std::string_view key) const;
+
+ private:
+  // (the private part is the implementation's to shape)
+  struct Entry {
+    OptionBinding option;
+    bool has_option = false;
+    std::vector<std::string> env_names;
+    std::optional<std::string> registry_default;
+  };
+  const Entry* Find(std::string_view key) const;
+
+  EnvLookup env_;
+  std::map<std::string, Entry, std::less<>> entries_;  // keys in lower case
+  bool automatic_env_ = false;
+  std::string prefix_;
+};
+
+// The process-wide registry.
+Settings& GlobalSettings();
+
+// For tests: a registry whose `command_line` values count as given on the
+// command line, for the keys of the program's options, with their defaults.
+Settings MakeTestSettings(EnvLookup env, std::map<std::string, std::string> command_line = {});
+
+}  // namespace tarnhook
+
+#endif  // TARNHOOK_SETTINGS_H_
