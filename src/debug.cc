@@ -1,0 +1,74 @@
+#include "debug.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tarnhook {
+namespace {
+
+std::string TwoDigits(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+std::string FourDigits(int v) {
+  std::string s = std::to_string(v);
+  while (s.size() < 4) s.insert(s.begin(), '0');
+  return s;
+}
+
+void EndLine(std::string& line) {
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+}
+
+std::string BaseName(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+}  // namespace
+
+DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream) {
+  if (!enabled) return DebugPrintfFunc();
+  // Every printer has its own lock; lines of one printer never mix.
+  auto lock = std::make_shared<std::mutex>();
+  return DebugPrintfFunc([lock, stream](std::string_view tmpl, std::span<const FormatArg> args) {
+    const platform::LocalTime t = platform::CurrentLocalTime();
+    std::string line = "tarnhook " + FourDigits(t.year) + "/" + TwoDigits(t.month) + "/" +
+                       TwoDigits(t.day) + " " + TwoDigits(t.hour) + ":" + TwoDigits(t.minute) +
+                       ":" + TwoDigits(t.second) + " ";
+    line += Format(tmpl, args);
+    EndLine(line);
+    std::lock_guard<std::mutex> guard(*lock);
+    platform::Write(stream, line);
+  });
+}
+
+void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version) {
+  std::optional<std::string> path = platform::ExecutablePath();
+  std::string name = path ? BaseName(*path) : "unknown_executable_name";
+  if (name.empty()) name = "unknown_executable_name";
+  debug("✨ Running hook %s, version %s", name, version);
+}
+
+DebugPrintfFunc CaptureDebugFunc(std::vector<std::string>* lines) {
+  auto lock = std::make_shared<std::mutex>();
+  return DebugPrintfFunc([lines, lock](std::string_view tmpl, std::span<const FormatArg> args) {
+    std::string line = Format(tmpl, args);
+    std::lock_guard<std::mutex> guard(*lock);
+    lines->push_back(std::move(line));
+  });
+}
+
+void FatalReport(const char* file, int line, std::string_view message) {
+  const platform::LocalTime t = platform::CurrentLocalTime();
+  std::string text = TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second) +
+                     " " + BaseName(file) + ":" + std::to_string(line) + ": ";
+  text += message;
+  EndLine(text);
+  platform::Write(platform::Stream::kStderr, text);
+  platform::ExitNow(1);
+}
+
+}  // namespace tarnhook
