@@ -58,6 +58,11 @@ class Settings {
     std::optional<std::string> registry_default;
   };
   const Entry* Find(std::string_view key) const;
+  // A non-empty environment value, or nullopt.
+  std::optional<std::string> Env(const std::string& name) const;
+  // The first source that gives a value; the option's default only when
+  // `with_option_default`.
+  std::optional<std::string> Lookup(std::string_view key, bool with_option_default) const;
 
   EnvLookup env_;
   std::map<std::string, Entry, std::less<>> entries_;  // keys in lower case

@@ -1,0 +1,57 @@
+// Start-up setup of the command line: the program's options, their binding
+// to the settings registry, the duration check and the preparation step.
+// Called once at start-up on the main thread.
+#ifndef TARNHOOK_COMMAND_SETUP_H_
+#define TARNHOOK_COMMAND_SETUP_H_
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "duration.h"
+#include "settings.h"
+
+namespace tarnhook {
+
+// One of the program's options, with its environment variables.
+struct OptionSpec {
+  const char* key;             // the long name and settings key
+  char shorthand;              // '\0' when there is none
+  ValueKind kind;
+  const char* default_text;    // in normal form ("", "false", "12h0m0s")
+  const char* usage;           // help text
+  bool hidden;
+  std::vector<std::string> env;  // explicit environment variables, in lookup order
+};
+
+// All eleven options in registration order: first the global ones, then
+// those of the DNS wait.
+std::span<const OptionSpec> GlobalOptionSpecs();
+std::span<const OptionSpec> DNSWaitOptionSpecs();
+
+// Options end at the first positional word; installs the standard duration
+// check and preparation step where the record has none.
+void CommonCommandSetup(cli::Command& command);
+
+// Register the options on the inherited options of `root`; bind the explicit
+// environment variables (and the registry default of apiversion) in `settings`.
+void CommonGlobalFlags(cli::Command& root, Settings& settings = GlobalSettings());
+void CommonDNSWaitFlags(cli::Command& root, Settings& settings = GlobalSettings());
+
+// Binds every inherited option of `root` to `settings` under its own name and
+// turns automatic TARNHOOK_ lookup on. Ends the process through the fatal
+// report if binding fails.
+void FinalizeSettingsSetup(cli::Command& root, Settings& settings = GlobalSettings());
+
+// The duration check: ends the process through the fatal report when
+// dns-wait-timeout is below 5s or dns-wait-between below 1s.
+void CheckTimeoutValues(const Settings& settings = GlobalSettings());
+
+// The preparation step: creates the run's printer (silent with quiet) on the
+// command's stream and prints the version line through it.
+void PrepareRun(cli::Invocation& invocation, const Settings& settings = GlobalSettings());
+
+}  // namespace tarnhook
+
+#endif  // TARNHOOK_COMMAND_SETUP_H_

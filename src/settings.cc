@@ -1,0 +1,149 @@
+#include "settings.h"
+
+#include <utility>
+
+#include "cli/flags.h"
+#include "command_setup.h"
+#include "platform/process.h"
+
+namespace tarnhook {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Durations from the environment may be bare numbers of nanoseconds.
+bool HasUnitLetter(std::string_view text) {
+  return text.find_first_of("nsumh") != std::string_view::npos ||
+         text.find("\xC2\xB5") != std::string_view::npos;  // µ, U+00B5
+}
+
+}  // namespace
+
+Settings::Settings(EnvLookup env) : env_(std::move(env)) {
+  if (!env_) env_ = [](std::string_view name) { return platform::GetEnv(name); };
+}
+
+void Settings::BindOption(std::string_view key, OptionBinding binding) {
+  Entry& e = entries_[Lower(key)];
+  e.option = std::move(binding);
+  e.has_option = true;
+}
+
+void Settings::BindEnv(std::string_view key, std::vector<std::string> names) {
+  entries_[Lower(key)].env_names = std::move(names);
+}
+
+void Settings::SetDefault(std::string_view key, std::string value) {
+  entries_[Lower(key)].registry_default = std::move(value);
+}
+
+void Settings::SetAutomaticEnv(bool on, std::string prefix) {
+  automatic_env_ = on;
+  prefix_ = std::move(prefix);
+}
+
+const Settings::Entry* Settings::Find(std::string_view key) const {
+  auto it = entries_.find(Lower(key));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Settings::Env(const std::string& name) const {
+  std::optional<std::string> v = env_(name);
+  if (v && v->empty()) return std::nullopt;  // empty counts as absent
+  return v;
+}
+
+std::optional<std::string> Settings::Lookup(std::string_view key, bool with_option_default) const {
+  const Entry* e = Find(key);
+  if (e != nullptr && e->has_option && e->option.given && e->option.given()) {
+    return e->option.value ? e->option.value() : std::string();
+  }
+  if (automatic_env_) {
+    std::string name = Upper(prefix_.empty() ? Lower(key) : prefix_ + "_" + Lower(key));
+    for (char& c : name) {
+      if (c == '-') c = '_';
+    }
+    if (auto v = Env(name)) return v;
+  }
+  if (e == nullptr) return std::nullopt;
+  for (const std::string& name : e->env_names) {
+    if (auto v = Env(name)) return v;
+  }
+  if (e->registry_default) return e->registry_default;
+  if (with_option_default && e->has_option) return e->option.default_text;
+  return std::nullopt;
+}
+
+std::string Settings::GetString(std::string_view key) const {
+  return Lookup(key, true).value_or(std::string());
+}
+
+bool Settings::GetBool(std::string_view key) const {
+  std::optional<std::string> v = Lookup(key, true);
+  if (!v) return false;
+  Result<bool> b = cli::ParseSwitch(*v);
+  return b && *b;
+}
+
+Duration Settings::GetDuration(std::string_view key) const {
+  std::optional<std::string> v = Lookup(key, true);
+  if (!v) return Duration::zero();
+  Result<Duration> d = ParseDuration(HasUnitLetter(*v) ? *v : *v + "ns");
+  return d ? *d : Duration::zero();
+}
+
+bool Settings::IsSet(std::string_view key) const { return Lookup(key, false).has_value(); }
+
+bool Settings::HasOption(std::string_view key) const {
+  const Entry* e = Find(key);
+  return e != nullptr && e->has_option;
+}
+
+Settings& GlobalSettings() {
+  static Settings* settings = new Settings();  // never destroyed: read until exit
+  return *settings;
+}
+
+Settings MakeTestSettings(EnvLookup env, std::map<std::string, std::string> command_line) {
+  Settings settings(std::move(env));
+  for (auto specs : {GlobalOptionSpecs(), DNSWaitOptionSpecs()}) {
+    for (const OptionSpec& spec : specs) {
+      Settings::OptionBinding b;
+      b.kind = spec.kind;
+      b.default_text = spec.default_text;
+      auto it = command_line.find(spec.key);
+      if (it != command_line.end()) {
+        // Normalised as the parser would; unreadable text is kept as given.
+        cli::Flag f;
+        f.kind = spec.kind;
+        std::string value = f.Set(it->second) ? f.value : it->second;
+        b.given = [] { return true; };
+        b.value = [value] { return value; };
+      } else {
+        b.given = [] { return false; };
+        b.value = [d = std::string(spec.default_text)] { return d; };
+      }
+      settings.BindOption(spec.key, std::move(b));
+      if (!spec.env.empty()) settings.BindEnv(spec.key, spec.env);
+    }
+  }
+  settings.SetDefault("apiversion", "3.2");
+  settings.SetAutomaticEnv(true, "tarnhook");
+  return settings;
+}
+
+}  // namespace tarnhook
