@@ -46,6 +46,15 @@ DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream);
 // Prints "✨ Running hook <executable file name>, version <version>".
 void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version);
 
+// The clock and the line output behind a printer. MakeDebugFunc uses the
+// local clock and a standard stream; tests put fakes in their place. `write`
+// is called with one whole line at a time, never from two threads at once.
+struct DebugLineWriter {
+  std::function<platform::LocalTime()> clock;
+  std::function<void(std::string_view line)> write;
+};
+DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer);
+
 // For tests: a printer that appends each formatted message to *lines.
 DebugPrintfFunc CaptureDebugFunc(std::vector<std::string>* lines);
 
