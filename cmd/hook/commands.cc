@@ -1,0 +1,86 @@
+#include "commands.h"
+
+#include "build_info.h"
+#include "challenge_commands.h"
+#include "command_setup.h"
+#include "format.h"
+
+namespace tarnhook {
+namespace {
+
+constexpr char kExampleDomain[] = "www.example.org";
+// 48 Base64 characters, the shape of a real challenge value.
+constexpr char kExampleChallenge[] = "CvTBpCBF1eNlpMV4pkByZLXtDZu1TFoQ2QEofLbvmXZIdDkc";
+
+std::string Example(std::string_view operation) {
+  return Sprintf("%s %s --quiet %s xxx %s", kTopLevelName, operation, kExampleDomain,
+                 kExampleChallenge);
+}
+
+void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
+                          std::string short_description, std::string_view what,
+                          void (*run)(const std::vector<std::string>&, const DebugPrintfFunc&)) {
+  command.short_description = std::move(short_description);
+  command.long_description = ChallengeLongDescription(what);
+  command.example = Example(operation);
+  command.args_rule = cli::ExactArgs(3);
+  command.printer_stream = platform::Stream::kStderr;
+  command.run = [run](cli::Invocation& invocation) {
+    run(invocation.args, invocation.debug);
+    return 0;
+  };
+}
+
+}  // namespace
+
+std::string VersionText() {
+  return Sprintf("%s build on %s (commit %s)\n", build::kReleaseVersion, build::kBuildTime,
+                 build::kCommit);
+}
+
+std::string ChallengeLongDescription(std::string_view what) {
+  std::string text = "\n";
+  text += what;
+  text += "\nThis is usually called directly by win-acme.\n\n";
+  text += "Options that may be set using environment variables lists the matching variable "
+          "names in square brackets.\n\n";
+  text += "Duration options need unit suffixes (“ns”, “us/µs”, “ms”, “s”, “m”, “h”) and can be "
+          "compound expressions \"like 1h5s44ms\".\n\n";
+  text += Sprintf("Visit https://%s/p/software/tarnhook to get the latest release.\n",
+                  build::kReleasePageHost);
+  return text;
+}
+
+int RunTopLevel(cli::Invocation& invocation) {
+  if (invocation.args.empty()) {
+    invocation.debug("💀 Missing command. See --help for details.");
+    return kMissingCommandStatus;
+  }
+  invocation.debug("👎 operation »%s« is not implemented in this plugin", invocation.args[0]);
+  return 0;
+}
+
+HookCommands::HookCommands(Settings& settings) {
+  root.short_description = "ACME DNS-01 hook for win-acme and ZEB HOLMA";
+  root.version = VersionText();
+  root.args_rule = cli::ArbitraryArgs();
+  root.printer_stream = platform::Stream::kStdout;
+  root.run = RunTopLevel;
+  SetUpChallengeRecord(create, "create", "Deploy ACME challenge",
+                       "create creates the requested ACME DNS-01 TXT record for the given domain.",
+                       RunCreate);
+  SetUpChallengeRecord(remove, "delete", "Cleanup ACME challenge",
+                       "delete removes the TXT record that was created by deploy_challenge.",
+                       RunDelete);
+
+  CommonCommandSetup(root);
+  CommonCommandSetup(create);
+  CommonCommandSetup(remove);
+  CommonGlobalFlags(root, settings);
+  CommonDNSWaitFlags(root, settings);
+  FinalizeSettingsSetup(root, settings);
+  root.AddCommand(&create);
+  root.AddCommand(&remove);
+}
+
+}  // namespace tarnhook

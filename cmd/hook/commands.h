@@ -1,0 +1,42 @@
+// The executable's command records: the top-level command with its run step,
+// and the create and delete sub-commands, wired up in start-up order.
+// Single-threaded (start-up).
+#ifndef TARNHOOK_CMD_HOOK_COMMANDS_H_
+#define TARNHOOK_CMD_HOOK_COMMANDS_H_
+
+#include <string>
+#include <string_view>
+
+#include "cli/command.h"
+#include "settings.h"
+
+namespace tarnhook {
+
+inline constexpr std::string_view kTopLevelName = "tarnhook_win-acme";
+
+// Exit status of the top-level command run without an operation word.
+inline constexpr int kMissingCommandStatus = 23;
+
+// "<version> build on <build time> (commit <commit>)\n".
+std::string VersionText();
+
+// The long description of create or delete, whose second line is `what`.
+std::string ChallengeLongDescription(std::string_view what);
+
+// The run step of the top-level command: 23 without positional words, else
+// the first word is acknowledged as not implemented and the status is 0.
+int RunTopLevel(cli::Invocation& invocation);
+
+// The command tree. Set up the records, the options bound to `settings` and
+// the sub-commands, in start-up order; then hand `root` to cli::Execute.
+struct HookCommands {
+  cli::Command root{std::string(kTopLevelName)};
+  cli::Command create{"create [flags] domain-name recordname-ignored challenge-contents"};
+  cli::Command remove{"delete [flags] domain-name recordname-ignored challenge-contents"};
+
+  explicit HookCommands(Settings& settings = GlobalSettings());
+};
+
+}  // namespace tarnhook
+
+#endif  // TARNHOOK_CMD_HOOK_COMMANDS_H_
