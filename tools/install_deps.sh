@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing tarnhook need, and
+# only those that are missing. Needs root (or sudo) when something is missing.
+set -eu
+
+packages="
+  build-essential cmake git pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev
+  python3 python3-pytest python3-dnslib openssl ca-certificates
+  knot knot-dnsutils iproute2 util-linux
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 icoutils
+  wine wine64
+"
+if [ "${1:-}" = "--no-windows" ]; then
+  packages=$(echo "$packages" | sed -e 's/g++-mingw-w64-x86-64-posix//' \
+    -e 's/binutils-mingw-w64-x86-64//' -e 's/wine64//' -e 's/wine//')
+fi
+
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
+sudo=""
+[ "$(id -u)" = 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+# shellcheck disable=SC2086
+$sudo apt-get install -y -q --no-install-recommends $missing
