@@ -1,0 +1,57 @@
+// Test and benchmark driver for the discovery and the probe:
+//   dns_probe_tool ns DOMAIN                  nameservers, one a line; exit 1 on failure
+//   dns_probe_tool probe NS DOMAIN CHALLENGE  "true" or "false"; exit 0 / 2
+//   dns_probe_tool repeat N NS DOMAIN CHALLENGE   N probes in a row; count of true
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "dns_utils.h"
+
+namespace {
+
+int Usage() {
+  std::fputs("usage: dns_probe_tool ns DOMAIN | probe NS DOMAIN CHALLENGE |"
+             " repeat N NS DOMAIN CHALLENGE\n", stderr);
+  return 64;
+}
+
+int Nameservers(const std::string& domain) {
+  auto hosts = tarnhook::NameserversForFQDN(domain);
+  if (!hosts) {
+    std::fprintf(stderr, "%s\n", hosts.error().message().c_str());
+    return 1;
+  }
+  for (const std::string& host : *hosts) std::printf("%s\n", host.c_str());
+  return 0;
+}
+
+int Probe(const std::string& ns, const std::string& domain, const std::string& challenge) {
+  bool served = tarnhook::NameserverHasChallenge(ns, domain, challenge);
+  std::printf("%s\n", served ? "true" : "false");
+  return served ? 0 : 2;
+}
+
+int Repeat(std::string_view count_text, const std::string& ns, const std::string& domain,
+           const std::string& challenge) {
+  long count = 0;
+  auto [end, ec] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
+  if (ec != std::errc() || end != count_text.data() + count_text.size() || count < 0) {
+    return Usage();
+  }
+  long served = 0;
+  for (long i = 0; i < count; ++i) served += tarnhook::NameserverHasChallenge(ns, domain, challenge);
+  std::printf("%ld\n", served);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "ns" && argc == 3) return Nameservers(argv[2]);
+  if (command == "probe" && argc == 5) return Probe(argv[2], argv[3], argv[4]);
+  if (command == "repeat" && argc == 6) return Repeat(argv[2], argv[3], argv[4], argv[5]);
+  return Usage();
+}
