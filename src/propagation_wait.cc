@@ -1,0 +1,198 @@
+#include "propagation_wait.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <system_error>
+#include <thread>
+
+namespace tarnhook {
+namespace {
+
+constexpr WaitTime kNever = WaitTime::max();
+
+WaitTime SaturatingAdd(WaitTime t, Duration d) {
+  int64_t sum;
+  if (__builtin_add_overflow(t.count(), d.count(), &sum)) {
+    return d.count() > 0 ? WaitTime::max() : WaitTime::min();
+  }
+  return WaitTime(sum);
+}
+
+class SteadyWaitClock final : public WaitClock {
+ public:
+  WaitTime Now() override {
+    return std::chrono::duration_cast<Duration>(
+        std::chrono::steady_clock::now().time_since_epoch());
+  }
+  void SleepUntil(WaitTime t) override {
+    // In slices, so that a far-away time (a time-out of years) never meets
+    // an overflow inside the library's own conversions.
+    constexpr Duration kSlice = std::chrono::hours(1);
+    for (WaitTime now = Now(); now < t; now = Now()) {
+      std::this_thread::sleep_for(std::min<Duration>(t - now, kSlice));
+    }
+  }
+};
+
+// The default equal chance: a pseudo-random bit per call, seeded per thread.
+bool DefaultCoin() {
+  thread_local std::minstd_rand engine(static_cast<uint32_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^
+      std::hash<std::thread::id>()(std::this_thread::get_id())));
+  return (engine() & 0x100) != 0;
+}
+
+// The triggers on offer to one checker, as its two feeders would hand them
+// over: the first-probe trigger from kFirstProbeDelay after the start on,
+// and the interval ticks at start + k·between (k ≥ 1). While the checker is
+// busy, one tick waits in the forwarder's hand and one in the ticker's slot;
+// further ticks are dropped.
+class TriggerSchedule {
+ public:
+  TriggerSchedule(WaitTime start, Duration between)
+      : start_(start), between_(between), first_at_(SaturatingAdd(start, kFirstProbeDelay)) {}
+
+  // Delivers the interval ticks due by `now`.
+  void Advance(WaitTime now) {
+    if (between_ <= Duration::zero() || now < TickTime(next_tick_)) return;
+    const int64_t last = (now - start_) / between_;  // the latest tick due
+    const int64_t due = last - next_tick_ + 1;
+    for (int64_t i = 0; i < std::min<int64_t>(due, 2); ++i) Offer();
+    next_tick_ = last + 1;
+  }
+
+  bool Ready(WaitTime now) const { return held_ || (first_pending_ && now >= first_at_); }
+
+  // Takes one ready trigger; the forwarder then picks up the tick in the slot.
+  void Take(WaitTime now) {
+    if (first_pending_ && now >= first_at_) {
+      first_pending_ = false;
+      return;
+    }
+    held_ = slot_;
+    slot_ = false;
+  }
+
+  // The earliest time at which a trigger can next become ready.
+  WaitTime NextEvent() const {
+    WaitTime next = first_pending_ ? first_at_ : kNever;
+    if (between_ > Duration::zero()) next = std::min(next, TickTime(next_tick_));
+    return next;
+  }
+
+ private:
+  void Offer() {
+    if (!held_) {
+      held_ = true;
+    } else if (!slot_) {
+      slot_ = true;
+    }  // else dropped
+  }
+
+  WaitTime TickTime(int64_t k) const {
+    int64_t offset;
+    if (__builtin_mul_overflow(k, between_.count(), &offset)) return kNever;
+    return SaturatingAdd(start_, Duration(offset));
+  }
+
+  const WaitTime start_;
+  const Duration between_;
+  const WaitTime first_at_;
+  bool first_pending_ = true;
+  int64_t next_tick_ = 1;
+  bool held_ = false;  // a tick in the forwarder's hand
+  bool slot_ = false;  // a tick in the ticker's slot
+};
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+WaitClock& RealWaitClock() {
+  static SteadyWaitClock clock;
+  return clock;
+}
+
+void RunNameserverChecker(const CheckerParams& p, const WaitDeps& deps,
+                          const DebugPrintfFunc& debug) {
+  WaitClock& clock = *deps.clock;
+  const WaitTime start = clock.Now();
+  // A time-out that is not positive is due at once.
+  const WaitTime timeout_at = SaturatingAdd(start, std::max(p.timeout, Duration::zero()));
+  TriggerSchedule triggers(start, p.between);
+  debug("✨ [%s] Started new prober to check DNS challenge on %s", p.domain, p.nameserver);
+
+  for (;;) {
+    const WaitTime now = clock.Now();
+    triggers.Advance(now);
+    bool take_trigger = triggers.Ready(now);
+    const bool timed_out = now >= timeout_at;
+    if (take_trigger && timed_out) take_trigger = deps.coin ? deps.coin() : DefaultCoin();
+
+    if (!take_trigger) {
+      if (timed_out) {
+        debug("💀 [%s] DNS check on nameserver »%s« timed out after %s", p.domain, p.nameserver,
+              p.timeout);
+        return;
+      }
+      clock.SleepUntil(std::min(triggers.NextEvent(), timeout_at));
+      continue;
+    }
+
+    triggers.Take(now);
+    if (deps.probe(p.nameserver, p.domain, p.challenge)) {
+      debug("✅ [%s] Challenge is available on %s (after %s)", p.domain, p.nameserver,
+            clock.Now() - p.common_start);
+      return;
+    }
+    if (!deps.quiet_failures || !deps.quiet_failures()) {
+      debug("🔧️ [%s] Challenge is NOT yet available on %s", p.domain, p.nameserver);
+    }
+  }
+}
+
+void WaitForPropagation(const std::string& challenge, const std::string& domain,
+                        Duration timeout, Duration between, Duration after,
+                        const WaitDeps& deps, const DebugPrintfFunc& debug) {
+  Result<std::vector<std::string>> nameservers = deps.discover(domain);
+  if (!nameservers.ok()) {
+    deps.fatal(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,
+                       nameservers.error()));
+    return;
+  }
+  debug("✨ [%s] has nameservers %s", domain, Join(*nameservers, ", "));
+
+  const WaitTime common_start = deps.clock->Now();
+  std::vector<std::thread> checkers;
+  checkers.reserve(nameservers->size());
+  for (const std::string& nameserver : *nameservers) {
+    CheckerParams params{nameserver, domain, challenge, timeout, between, common_start};
+    try {
+      checkers.emplace_back([params, &deps, &debug] { RunNameserverChecker(params, deps, debug); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this checker runs here, the others go on.
+      RunNameserverChecker(params, deps, debug);
+    }
+  }
+  debug("✨ Waiting for %d parallel nameserver checks", nameservers->size());
+  for (std::thread& checker : checkers) checker.join();
+  debug("👍 [%s] Nameserver checks are done", domain);
+
+  if (after > Duration::zero()) {
+    debug("✨ Waiting %s after successful DNS checks", after);
+    deps.clock->SleepUntil(SaturatingAdd(deps.clock->Now(), after));
+  }
+}
+
+}  // namespace tarnhook
