@@ -1,1 +1,98 @@
+#include "command_setup.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "cli/help.h"
+
+namespace tarnhook {
+namespace {
+
+using namespace std::chrono_literals;
+using Env = std::map<std::string, std::string>;
+
+EnvLookup LookupIn(const Env& env) {
+  return [env](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+Settings WithTimes(const char* timeout, const char* between) {
+  std::map<std::string, std::string> cli;
+  if (timeout) cli["dns-wait-timeout"] = timeout;
+  if (between) cli["dns-wait-between"] = between;
+  return MakeTestSettings(LookupIn({}), cli);
+}
+
+TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
+  cli::Command root("top");
+  Settings settings(LookupIn({{"HOLMA_API_TOKEN", "from-env"}}));
+  CommonGlobalFlags(root, settings);
+  CommonDNSWaitFlags(root, settings);
+  FinalizeSettingsSetup(root, settings);
+  std::string names;
+  for (const cli::Flag* f : root.PersistentFlags().All()) names += f->name + " ";
+  EXPECT_EQ(names,
+            "config apiversion apitoken endpoint quiet keep-acme-prefix no-dns-wait "
+            "no-dns-failure-logging dns-wait-timeout dns-wait-between dns-wait-after ");
+  EXPECT_TRUE(root.LocalFlags().empty());
+  EXPECT_TRUE(root.PersistentFlags().Find("apiversion")->hidden);
+  EXPECT_EQ(root.PersistentFlags().FindShort('q')->name, "quiet");
+  EXPECT_EQ(root.PersistentFlags().FindShort('a')->name, "apitoken");
+  EXPECT_EQ(root.PersistentFlags().FindShort('c')->name, "config");
+  EXPECT_EQ(root.PersistentFlags().FindShort('e')->name, "endpoint");
+  for (const char* key : {"config", "apitoken", "quiet", "dns-wait-after"}) {
+    EXPECT_TRUE(settings.HasOption(key)) << key;
+  }
+  EXPECT_EQ(settings.GetString("apiversion"), "3.2");
+  EXPECT_EQ(settings.GetString("apitoken"), "from-env");
+
+  // A value given on the command line is seen through the registry.
+  cli::Flag* timeout = root.PersistentFlags().Find("dns-wait-timeout");
+  ASSERT_TRUE(timeout->Set("90s").ok());
+  EXPECT_EQ(settings.GetDuration("dns-wait-timeout"), 90s);
+  EXPECT_TRUE(settings.IsSet("dns-wait-timeout"));
+}
+
+TEST(CommandSetupTest, CommonCommandSetupKeepsHooksAlreadySet) {
+  cli::Command c("c");
+  int called = 0;
+  c.prepare = [&called](cli::Invocation&) { called++; };
+  CommonCommandSetup(c);
+  EXPECT_TRUE(c.stop_at_positional);
+  EXPECT_TRUE(c.duration_check);
+  cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
+  cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
+  c.prepare(inv);
+  EXPECT_EQ(called, 1);
+}
+
+TEST(CheckTimeoutValuesTest, MinimumValuesPass) {
+  CheckTimeoutValues(WithTimes("5s", "1s"));
+  CheckTimeoutValues(WithTimes(nullptr, nullptr));
+  CheckTimeoutValues(WithTimes("5000ms", "1000000us"));
+  // dns-wait-after has no minimum.
+  CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_AFTER", "-5s"}})));
+}
+
+TEST(CheckTimeoutValuesDeathTest, TooShortDurationsEndTheProcess) {
+  EXPECT_EXIT(CheckTimeoutValues(WithTimes("4.999s", "0s")), ::testing::ExitedWithCode(1),
+              "^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] command_setup\\.cc:[0-9]+: 💀 Duration value for "
+              "dns-wait-timeout is too small \\(4\\.999s < 5s\\)\\. Did you omit a time unit\\?\n$");
+  EXPECT_EXIT(CheckTimeoutValues(WithTimes("5s", "999ms")), ::testing::ExitedWithCode(1),
+              "💀 Duration value for dns-wait-between is too small \\(999ms < 1s\\)\\. Did you "
+              "omit a time unit\\?\n$");
+  EXPECT_EXIT(
+      CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}))),
+      ::testing::ExitedWithCode(1), "dns-wait-timeout is too small \\(30ns < 5s\\)");
+  EXPECT_EXIT(
+      CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_BETWEEN", "soon"}}))),
+      ::testing::ExitedWithCode(1), "dns-wait-between is too small \\(0s < 1s\\)");
+}
+
+}  // namespace
+}  // namespace tarnhook

@@ -1,1 +1,433 @@
+#include "cli/command.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/help.h"
+#include "command_setup.h"
+#include "settings.h"
+
+namespace tarnhook::cli {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+// The program's command tree, built with the real option setup, with run
+// steps that record what they were given and an injected environment.
+class Tree {
+ public:
+  explicit Tree(Env env = {})
+      : env_(std::move(env)),
+        settings_([this](std::string_view name) -> std::optional<std::string> {
+          auto it = env_.find(std::string(name));
+          if (it == env_.end()) return std::nullopt;
+          return it->second;
+        }) {
+    root.short_description = "ACME DNS-01 hook for win-acme and ZEB HOLMA";
+    root.version = "0.7.0 build on 2024-06-06T17:42:37Z (commit d52d432)\n";
+    root.args_rule = ArbitraryArgs();
+    root.printer_stream = platform::Stream::kStdout;
+    root.run = Recorder(&root, 23);
+    SetUpChallenge(create, "Deploy ACME challenge",
+                   "create creates the requested ACME DNS-01 TXT record for the given domain.");
+    SetUpChallenge(remove, "Cleanup ACME challenge",
+                   "delete removes the TXT record that was created by deploy_challenge.");
+    for (Command* c : {&root, &create, &remove}) {
+      c->duration_check = [this, c](Invocation&) {
+        log.push_back("check " + c->Name());
+        CheckTimeoutValues(settings_);
+      };
+      c->prepare = [this, c](Invocation& inv) {
+        log.push_back("prepare " + c->Name());
+        inv.debug = CaptureDebugFunc(&lines);
+      };
+      CommonCommandSetup(*c);
+    }
+    CommonGlobalFlags(root, settings_);
+    CommonDNSWaitFlags(root, settings_);
+    FinalizeSettingsSetup(root, settings_);
+    root.AddCommand(&create);
+    root.AddCommand(&remove);
+  }
+
+  struct Outcome {
+    int status;
+    std::string out, err;
+  };
+  Outcome Run(const std::vector<std::string>& args) {
+    Outcome o{0, "", ""};
+    Output output{[&o](std::string_view s) { o.out += s; }, [&o](std::string_view s) { o.err += s; }};
+    o.status = Execute(root, args, output);
+    return o;
+  }
+
+  const Settings& settings() const { return settings_; }
+
+  Command root{"tarnhook_win-acme"};
+  Command create{"create [flags] domain-name recordname-ignored challenge-contents"};
+  Command remove{"delete [flags] domain-name recordname-ignored challenge-contents"};
+  std::vector<std::string> log;    // steps run, and "run NAME: args|..."
+  std::vector<std::string> lines;  // verbose lines of the run
+
+ private:
+  RunStep Recorder(Command* c, int empty_status) {
+    return [this, c, empty_status](Invocation& inv) {
+      std::string entry = "run " + c->Name() + ":";
+      for (const auto& a : inv.args) entry += " [" + a + "]";
+      log.push_back(entry);
+      return inv.args.empty() ? empty_status : 0;
+    };
+  }
+
+  void SetUpChallenge(Command& c, const char* short_description, const char* what) {
+    c.short_description = short_description;
+    c.long_description = std::string("\n") + what +
+                         "\nThis is usually called directly by win-acme.\n\n"
+                         "Options that may be set using environment variables lists the matching "
+                         "variable names in square brackets.\n\n"
+                         "Duration options need unit suffixes (“ns”, “us/µs”, “ms”, “s”, “m”, "
+                         "“h”) and can be compound expressions \"like 1h5s44ms\".\n\n"
+                         "Visit https://www.example.org/p/software/tarnhook to get the latest "
+                         "release.\n";
+    c.example = "tarnhook_win-acme " + c.Name() +
+                " --quiet www.example.org xxx CvTBpCBF1eNlpMV4pkByZLXtDZu1TFoQ2QEofLbvmXZIdDkc";
+    c.args_rule = ExactArgs(3);
+    c.printer_stream = platform::Stream::kStderr;
+    c.run = Recorder(&c, 0);
+  }
+
+  Env env_;
+  Settings settings_;
+};
+
+std::string Joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : "; ") + s;
+  return out;
+}
+
+const char kGlobalFlagLines[] =
+    "  -a, --apitoken string             MARLO API token string [MARLO_API_TOKEN, "
+    "HOLMA_API_TOKEN, TARNHOOK_APITOKEN]\n"
+    "  -c, --config string               Path to HOLMA config file containing api token "
+    "[MARLO_CONFIG_FILE, HOLMA_CONFIG_FILE, TARNHOOK_CONFIG]\n"
+    "      --dns-wait-after duration     Time to wait after all DNS checks succeed "
+    "[TARNHOOK_DNS_WAIT_AFTER] (default 10s)\n"
+    "      --dns-wait-between duration   Time to wait between consecutive DNS checks "
+    "[TARNHOOK_DNS_WAIT_BETWEEN] (default 10s)\n"
+    "      --dns-wait-timeout duration   Time after which the DNS check will fail automatically "
+    "[TARNHOOK_DNS_WAIT_TIMEOUT] (default 12h0m0s)\n"
+    "  -e, --endpoint string             Alternative HOLMA API endpoint (either "
+    "\"prod|test|devel\" or an existing section from marlo_client.ini) [MARLO_ENDPOINT, "
+    "HOLMA_ENDPOINT, TARNHOOK_ENDPOINT]\n";
+const char kSwitchLines1[] =
+    "      --keep-acme-prefix            Do not strip a “_acme-challenge.”-prefix from the domain "
+    "name [TARNHOOK_KEEP_ACME_PREFIX]\n"
+    "      --no-dns-failure-logging      Do not output unsuccessful checks of DNS servers "
+    "([TARNHOOK_NO_FAILURE_LOGGING, accepts 'true' or '1' as values]\n"
+    "      --no-dns-wait                 Do not wait until challenge is propagated to all DNS "
+    "servers ([TARNHOOK_NO_DNS_WAIT, accepts 'true' or '1' as values]\n"
+    "  -q, --quiet                       Disable verbose output [TARNHOOK_QUIET, accepts 'true' "
+    "or '1' as values]\n";
+
+std::string TopLevelUsage() {
+  return std::string(
+             "Usage:\n"
+             "  tarnhook_win-acme [flags]\n"
+             "  tarnhook_win-acme [command]\n"
+             "\n"
+             "Available Commands:\n"
+             "  create      Deploy ACME challenge\n"
+             "  delete      Cleanup ACME challenge\n"
+             "  help        Help about any command\n"
+             "\n"
+             "Flags:\n") +
+         kGlobalFlagLines +
+         "  -h, --help                        help for tarnhook_win-acme\n" + kSwitchLines1 +
+         "  -v, --version                     version for tarnhook_win-acme\n"
+         "\n"
+         "Use \"tarnhook_win-acme [command] --help\" for more information about a command.\n";
+}
+
+const char kTopLevelHelpHead[] = "ACME DNS-01 hook for win-acme and ZEB HOLMA\n\n";
+
+std::string CreateUsage() {
+  return std::string(
+             "Usage:\n"
+             "  tarnhook_win-acme create [flags] domain-name recordname-ignored "
+             "challenge-contents\n"
+             "\n"
+             "Examples:\n"
+             "tarnhook_win-acme create --quiet www.example.org xxx "
+             "CvTBpCBF1eNlpMV4pkByZLXtDZu1TFoQ2QEofLbvmXZIdDkc\n"
+             "\n"
+             "Flags:\n"
+             "  -h, --help   help for create\n"
+             "\n"
+             "Global Flags:\n") +
+         kGlobalFlagLines + kSwitchLines1;
+}
+
+const char kCreateHelpHead[] =
+    "\n"
+    "create creates the requested ACME DNS-01 TXT record for the given domain.\n"
+    "This is usually called directly by win-acme.\n"
+    "\n"
+    "Options that may be set using environment variables lists the matching variable names in "
+    "square brackets.\n"
+    "\n"
+    "Duration options need unit suffixes (“ns”, “us/µs”, “ms”, “s”, “m”, “h”) and can be compound "
+    "expressions \"like 1h5s44ms\".\n"
+    "\n"
+    "Visit https://www.example.org/p/software/tarnhook to get the latest release.\n"
+    "\n";
+
+TEST(HelpTest, TopLevelHelpIsByteExact) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"help"}, {"help", "nothing"}, {"-h", "create"},
+           {"--help", "delete", "a", "b", "c"}, {"--quiet", "--help"}, {"help", "Create"}}) {
+    Tree t;
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    Tree::Outcome o = t.Run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, kTopLevelHelpHead + TopLevelUsage());
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(t.lines.empty());
+  }
+}
+
+TEST(HelpTest, CreateHelpIsByteExact) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"create", "--help"}, {"create", "-h"}, {"--quiet", "create", "-qh", "x"},
+           {"help", "create"}, {"help", "create", "more"}, {"help", "--quiet", "create"}}) {
+    Tree t;
+    SCOPED_TRACE(Joined(args));
+    Tree::Outcome o = t.Run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, kCreateHelpHead + CreateUsage());
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST(HelpTest, HelpOfHelpCommand) {
+  Tree t;
+  Tree::Outcome o = t.Run({"help", "help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            std::string("Help provides help for any command in the application.\n"
+                        "Simply type tarnhook_win-acme help [path to command] for full details.\n"
+                        "\n"
+                        "Usage:\n"
+                        "  tarnhook_win-acme help [command] [flags]\n"
+                        "\n"
+                        "Flags:\n"
+                        "  -h, --help   help for help\n"
+                        "\n"
+                        "Global Flags:\n") +
+                kGlobalFlagLines + kSwitchLines1);
+}
+
+TEST(HelpTest, FlagLinesAlignAndRenderDefaults) {
+  FlagSet set;
+  set.AddText("name", 'n', "dflt", "A text");
+  set.AddText("zz", '\0', "", "No default");
+  set.AddSwitch("on", '\0', true, "Starts on");
+  set.AddDuration("wait", 'w', std::chrono::milliseconds(1500), "Wait");
+  set.AddText("secret", 's', "x", "never shown").hidden = true;
+  EXPECT_EQ(FlagUsages(set.All()),
+            "  -n, --name string     A text (default \"dflt\")\n"
+            "      --on              Starts on (default true)\n"
+            "  -w, --wait duration   Wait (default 1.5s)\n"
+            "      --zz string       No default\n");
+}
+
+TEST(HelpTest, CommandColumnWidensForLongNames) {
+  Command root("top"), a("a-very-long-name"), b("b"), idle("idle");
+  a.short_description = "A";
+  b.short_description = "B";
+  for (Command* c : {&root, &a, &b}) c->run = [](Invocation&) { return 0; };
+  root.AddCommand(&b);
+  root.AddCommand(&a);
+  root.AddCommand(&idle);  // neither runnable nor with sub-commands: not listed
+  EXPECT_EQ(UsageText(root),
+            "Usage:\n  top\n  top [command]\n\nAvailable Commands:\n"
+            "  a-very-long-name A\n"
+            "  b                B\n"
+            "\nUse \"top [command] --help\" for more information about a command.\n");
+}
+
+TEST(ExecuteTest, VersionOutput) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"-v"}, {"-qv"}, {"--version", "create", "a", "b", "c"},
+           {"-v", "delete"}}) {
+    Tree t(Env{{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}});  // no duration check runs
+    SCOPED_TRACE(Joined(args));
+    Tree::Outcome o = t.Run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out,
+              "tarnhook_win-acme version 0.7.0 build on 2024-06-06T17:42:37Z (commit d52d432)\n\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(t.log.empty());
+  }
+}
+
+// Which command runs with which words, and the order of the steps.
+TEST(ExecuteTest, SelectsCommandAndRunsStepsInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* log;
+  } cases[] = {
+      {{}, 23,
+       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme:"},
+      {{"create", "d", "r", "c"}, 0, "check create; prepare create; run create: [d] [r] [c]"},
+      {{"delete", "d", "r", "c"}, 0, "check delete; prepare delete; run delete: [d] [r] [c]"},
+      {{"--quiet", "create", "d", "r", "c"}, 0,
+       "check create; prepare create; run create: [d] [r] [c]"},
+      {{"create", "--quiet", "d", "r", "c"}, 0,
+       "check create; prepare create; run create: [d] [r] [c]"},
+      {{"-q", "--no-dns-wait", "-c", "f.ini", "create", "d", "r", "-c"}, 0,
+       "check create; prepare create; run create: [d] [r] [-c]"},
+      {{"--config=f.ini", "create", "d", "r", "c"}, 0,
+       "check create; prepare create; run create: [d] [r] [c]"},
+      {{"-qq", "create", "d", "r", "c"}, 0,
+       "check create; prepare create; run create: [d] [r] [c]"},
+      // The value of an option is not the command word.
+      {{"--config", "create", "d", "r", "c"}, 0,
+       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [d] [r] [c]"},
+      {{"-e", "delete", "x"}, 0,
+       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [x]"},
+      // Unknown words, letter case, "--", a lone "-" and the empty word.
+      {{"present", "a", "b", "c"}, 0,
+       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [present] [a] "
+       "[b] [c]"},
+      {{"Create", "a", "b", "c"}, 0,
+       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [Create] [a] "
+       "[b] [c]"},
+      {{"--", "create", "a", "b", "c"}, 0,
+       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [create] [a] "
+       "[b] [c]"},
+      {{"-", "create"}, 0,
+       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [-] [create]"},
+      {{"", "create"}, 0,
+       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [] [create]"},
+      {{"op", "create", "--nope"}, 0,
+       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [op] [create] "
+       "[--nope]"},
+      // A value after the domain may begin with a dash.
+      {{"create", "d", "r", "-abc"}, 0, "check create; prepare create; run create: [d] [r] [-abc]"},
+      {{"create", "--", "-d", "r", "c"}, 0,
+       "check create; prepare create; run create: [-d] [r] [c]"},
+      // `help` has the top-level duration check and no preparation step.
+      {{"help"}, 0, "check tarnhook_win-acme"},
+      {{"help", "create"}, 0, "check tarnhook_win-acme"},
+      // Help and argument errors run no step at all.
+      {{"create", "--help", "x"}, 0, ""},
+      {{"create", "a", "b"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    SCOPED_TRACE(Joined(c.args));
+    Tree::Outcome o = t.Run(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(Joined(t.log), c.log);
+  }
+}
+
+TEST(ExecuteTest, OptionsReachTheSettings) {
+  Tree t(Env{{"TARNHOOK_QUIET", "true"}, {"MARLO_API_TOKEN", "env-token"}});
+  t.Run({"--quiet=false", "create", "-a", "cli-token", "--dns-wait-after=-3s", "d", "r", "c"});
+  EXPECT_FALSE(t.settings().GetBool("quiet"));
+  EXPECT_EQ(t.settings().GetString("apitoken"), "cli-token");
+  EXPECT_EQ(t.settings().GetDuration("dns-wait-after"), std::chrono::seconds(-3));
+  EXPECT_TRUE(t.settings().IsSet("dns-wait-after"));
+  EXPECT_FALSE(t.settings().IsSet("dns-wait-between"));
+}
+
+// Error report: "Error: " and the text, then the usage block and an empty line.
+TEST(ExecuteTest, CommandLineErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+    bool create_usage;
+  } cases[] = {
+      {{"create", "--version"}, "unknown flag: --version", true},
+      {{"create", "-v"}, "unknown shorthand flag: 'v' in -v", true},
+      {{"--nope"}, "unknown flag: --nope", false},
+      {{"--nope", "create"}, "unknown flag: --nope", false},  // "create" was its value
+      {{"create", "-qz", "a", "b", "c"}, "unknown shorthand flag: 'z' in -z", true},
+      {{"--config"}, "flag needs an argument: --config", false},
+      {{"create", "d", "r", "c", "--quiet"}, "accepts 3 arg(s), received 4", true},
+      {{"create", "d", "r"}, "accepts 3 arg(s), received 2", true},
+      {{"create"}, "accepts 3 arg(s), received 0", true},
+      {{"delete", "-a"}, "flag needs an argument: 'a' in -a", false},
+      {{"create", "---x", "a"}, "bad flag syntax: ---x", true},
+      {{"--=v"}, "bad flag syntax: --=v", false},
+      {{"create", "--dns-wait-timeout", "30", "d", "r", "c"},
+       "invalid argument \"30\" for \"--dns-wait-timeout\" flag: time: missing unit in duration "
+       "\"30\"",
+       true},
+      {{"-q=maybe"},
+       "invalid argument \"maybe\" for \"-q, --quiet\" flag: strconv.ParseBool: parsing "
+       "\"maybe\": invalid syntax",
+       false},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    SCOPED_TRACE(Joined(c.args));
+    Tree::Outcome o = t.Run(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    std::string usage = c.create_usage ? CreateUsage() : TopLevelUsage();
+    if (std::string(c.error).find("'a' in -a") != std::string::npos) {
+      usage = UsageText(t.remove);
+    }
+    EXPECT_EQ(o.err, std::string("Error: ") + c.error + "\n" + usage + "\n");
+    EXPECT_TRUE(t.log.empty());
+  }
+}
+
+TEST(ExecuteTest, HostileArgumentVectorsEndInRunOrError) {
+  std::vector<std::vector<std::string>> vectors = {
+      {"\xFF\xFE", "\xC0\x80"},
+      {"create", "\xFF", "", std::string(1 << 20, 'x')},
+      {"-" + std::string(100000, 'q')},
+      {std::string("--\xFF"), "x"},
+      {std::string(1, '\0'), "-\x80"},
+  };
+  std::vector<std::string> thousands;
+  for (int i = 0; i < 20000; i++) thousands.push_back(i % 3 ? "-q" : "create");
+  vectors.push_back(thousands);
+  std::vector<std::string> values;
+  for (int i = 0; i < 20000; i++) values.push_back(i % 2 ? "--config" : "create");
+  vectors.push_back(values);
+  for (const auto& args : vectors) {
+    Tree t;
+    Tree::Outcome o = t.Run(args);
+    EXPECT_TRUE(o.status == 0 || o.status == 1 || o.status == 23) << o.status;
+    if (o.status == 1) {
+      EXPECT_EQ(o.err.substr(0, 7), "Error: ");
+    }
+  }
+}
+
+TEST(ExecuteDeathTest, DurationCheckOfTheSelectedCommandEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        Tree t(Env{{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}});
+        t.Run({"help"});
+      },
+      ::testing::ExitedWithCode(1), "Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)");
+  EXPECT_EXIT(
+      {
+        Tree t;
+        t.Run({"create", "--dns-wait-between=0", "a", "b", "c"});
+      },
+      ::testing::ExitedWithCode(1), "Duration value for dns-wait-between is too small \\(0s < 1s\\)");
+}
+
+}  // namespace
+}  // namespace tarnhook::cli

@@ -35,12 +35,26 @@ std::string RightPart(const Flag& f) {
   return text + " (default " + f.default_text + ")";
 }
 
+// Listed in "Available Commands:": commands that do something, and `help`.
+bool IsListed(const Command& c) {
+  return c.run || !c.commands().empty() || c.Name() == "help";
+}
+
+bool HasAvailableSubCommands(const Command& command) {
+  return std::any_of(command.commands().begin(), command.commands().end(), [](const Command* c) {
+    return (c->run || !c->commands().empty()) && c->Name() != "help";
+  });
+}
+
 std::string CommandList(const Command& command) {
-  std::vector<Command*> subs = command.commands();
+  std::vector<Command*> subs;
+  for (Command* c : command.commands()) {
+    if (IsListed(*c)) subs.push_back(c);
+  }
   std::sort(subs.begin(), subs.end(),
             [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   size_t pad = kMinNamePadding;
-  for (const Command* c : subs) pad = std::max(pad, c->Name().size());
+  for (const Command* c : command.commands()) pad = std::max(pad, c->Name().size());
   std::string out;
   for (const Command* c : subs) {
     std::string name = c->Name();
@@ -80,7 +94,7 @@ std::string UseLine(const Command& command) {
 std::string UsageText(const Command& command) {
   std::string out = "Usage:";
   if (command.run) out += "\n  " + UseLine(command);
-  const bool has_subs = !command.commands().empty();
+  const bool has_subs = HasAvailableSubCommands(command);
   if (has_subs) out += "\n  " + command.CommandPath() + " [command]";
   if (!command.example.empty()) out += "\n\nExamples:\n" + command.example;
   if (has_subs) out += "\n\nAvailable Commands:" + CommandList(command);
