@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -121,6 +122,34 @@ struct DnsRecord {
 // Decode one statement's result (a JSON array, or null for none) into records.
 Result<std::vector<DnsFqdn>> DecodeDnsFqdns(const JsonValue& result);
 Result<std::vector<DnsRecord>> DecodeDnsRecords(const JsonValue& result);
+
+// ---------------------------------------------------------------------------
+// Byte streams
+
+// A stream of bytes: Read fills up to `size` bytes of `buf` and returns how
+// many, 0 at the end, or the failure that stopped the reading.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  virtual Result<size_t> Read(char* buf, size_t size) = 0;
+};
+
+// The body of a response as a stream: its bytes, then its read failure if any.
+class ResponseBodyReader : public ByteReader {
+ public:
+  explicit ResponseBodyReader(const platform::HttpsResponse& response);
+  Result<size_t> Read(char* buf, size_t size) override;
+
+ private:
+  const platform::HttpsResponse& response_;
+  size_t offset_ = 0;
+};
+
+// Everything `reader` holds, or its read failure.
+Result<std::string> ReadAll(ByteReader& reader);
+// Everything `reader` holds; a read failure ends the reading quietly and the
+// text read until then is returned.
+std::string ReaderToString(ByteReader& reader);
 
 // ---------------------------------------------------------------------------
 // The API client

@@ -3,9 +3,11 @@
 #ifndef TARNHOOK_JSON_VALUE_H_
 #define TARNHOOK_JSON_VALUE_H_
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,6 +42,8 @@ class JsonValue {
   const std::string& as_string() const { return std::get<std::string>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
   const Object& as_object() const { return std::get<Object>(v_); }
+  // Moves the array out of an array value.
+  Array TakeArray() && { return std::move(std::get<Array>(v_)); }
 
  private:
   std::variant<std::monostate, bool, double, std::string, Array, Object> v_;

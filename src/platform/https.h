@@ -26,6 +26,8 @@ struct HttpsOptions {
   Duration tls_handshake_timeout = 10s;
   // Connecting, sending, redirects and reading the whole body.
   Duration request_timeout = 60s;
+  // A longer body ends the transfer with a read failure (HttpsResponse::body_error).
+  size_t max_body_size = 16 << 20;
 };
 
 struct HttpHeader {

@@ -1,0 +1,282 @@
+#include "holma_client.h"
+
+#include <utility>
+
+#include "format.h"
+#include "json_encode.h"
+
+namespace tarnhook {
+
+// ---------------------------------------------------------------------------
+// Transactions and their wire form
+
+namespace {
+
+void AppendValue(std::string& out, const TAStatementValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    AppendJsonString(out, *text);
+  } else {
+    AppendJsonStringArray(out, std::get<std::vector<std::string>>(value));
+  }
+}
+
+// std::map keeps the keys in ascending byte order, as the body wants them.
+void AppendMap(std::string& out, const TAStatementDataMap& map) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : map) {
+    if (!first) out.push_back(',');
+    first = false;
+    AppendJsonString(out, key);
+    out.push_back(':');
+    AppendValue(out, value);
+  }
+  out.push_back('}');
+}
+
+// The values a map can hold are texts and lists of texts, so encoding a
+// statement cannot fail.
+void AppendStatement(std::string& out, const TAStatement& statement) {
+  out += "{\"name\":";
+  AppendJsonString(out, statement.Name);
+  if (statement.Old && !statement.Old->empty()) {
+    out += ",\"old\":";
+    AppendMap(out, *statement.Old);
+  }
+  if (statement.New && !statement.New->empty()) {
+    out += ",\"new\":";
+    AppendMap(out, *statement.New);
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string TAStatement::AsPart() const {
+  std::string out;
+  AppendStatement(out, *this);
+  return out;
+}
+
+void TransactionList::AddEntries(std::vector<TAStatement> entries) {
+  for (TAStatement& entry : entries) entries_.push_back(std::move(entry));
+}
+
+std::string TransactionList::AsRequestBody() const {
+  std::string out = "[";
+  for (size_t i = 0; i < entries_.size(); i++) {
+    if (i > 0) out.push_back(',');
+    AppendStatement(out, entries_[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Byte streams
+
+Result<std::string> ReadAll(ByteReader& reader) {
+  std::string text;
+  char buf[16 * 1024];
+  for (;;) {
+    Result<size_t> n = reader.Read(buf, sizeof buf);
+    if (!n) return n.error();
+    if (*n == 0) return text;
+    text.append(buf, *n);
+  }
+}
+
+std::string ReaderToString(ByteReader& reader) {
+  std::string text;
+  char buf[16 * 1024];
+  for (;;) {
+    Result<size_t> n = reader.Read(buf, sizeof buf);
+    if (!n || *n == 0) return text;
+    text.append(buf, *n);
+  }
+}
+
+ResponseBodyReader::ResponseBodyReader(const platform::HttpsResponse& response)
+    : response_(response) {}
+
+Result<size_t> ResponseBodyReader::Read(char* buf, size_t size) {
+  const std::string& body = response_.body;
+  if (offset_ < body.size()) {
+    const size_t n = std::min(size, body.size() - offset_);
+    body.copy(buf, n, offset_);
+    offset_ += n;
+    return n;
+  }
+  if (response_.body_error) return *response_.body_error;
+  return size_t{0};
+}
+
+// ---------------------------------------------------------------------------
+// The API client
+
+namespace {
+
+constexpr std::string_view kURLTemplate = "https://%s/api/%s/wapi/transaction/execute";
+
+// Tokens shorter than this are not searched for in error texts: replacing a
+// short, common piece of text would garble messages and hide nothing.
+constexpr size_t kMinRedactedTokenSize = 8;
+
+// Reason phrases for answers that come without one, as HTTP/2 answers do.
+std::string_view StandardReason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string Redact(std::string text, const std::string& token) {
+  if (token.size() < kMinRedactedTokenSize) return text;
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+    text.replace(at, token.size(), "[token]");
+  }
+  return text;
+}
+
+// `error` with every occurrence of the token in it, and in its causes,
+// replaced: an answer or a transport may echo the request back.
+Error Redacted(const Error& error, const std::string& token) {
+  std::string message = Redact(error.message(), token);
+  if (error.cause() == nullptr) return Error(std::move(message), error.kind());
+  return Error(std::move(message), Redacted(*error.cause(), token));
+}
+
+Result<TAResult> DecodeResults(ByteReader& body) {
+  Result<std::string> text = ReadAll(body);
+  if (!text) return text.error();
+  Result<JsonValue> parsed = ParseJson(*text);
+  if (!parsed) {
+    return Error(Sprintf("unable to decode result as JSON: %w", parsed.error()), parsed.error());
+  }
+  if (parsed->is_null()) return TAResult{};
+  if (!parsed->is_array()) {
+    Error cause("the result is not a JSON array");
+    return Error(Sprintf("unable to decode result as JSON: %w", cause), cause);
+  }
+  return TAResult{std::move(parsed.value()).TakeArray()};
+}
+
+Result<TAResult> InterpretResponse(const platform::HttpsResponse& response) {
+  ResponseBodyReader body(response);
+  switch (response.status) {
+    case 200: return DecodeResults(body);
+    case 400: return Error(ReaderToString(body), ErrorKind::kInvalidRequest);
+    case 401: return Error(ReaderToString(body), ErrorKind::kAuthorizationError);
+    case 500: return Error(ReaderToString(body), ErrorKind::kInternalServerError);
+    default: break;
+  }
+  std::string_view reason = response.reason;
+  if (reason.empty()) reason = StandardReason(response.status);
+  return Error(Sprintf("%d %s", response.status, reason),
+               ErrorKind::kOtherUnexpectedResponseError);
+}
+
+bool FitsInHeader(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+HOLMAClient::HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> client)
+    : HOLMAConfig(std::move(config)), Client(std::move(client)) {}
+
+namespace {
+
+// The request of the header step: the content type on every request, the
+// token only to the host and port of BaseURI.
+Result<platform::HttpsRequest> BuildRequest(const HOLMAConfig& config, const Transaction& ta,
+                                            const std::string& token) {
+  if (!FitsInHeader(token)) {
+    return Error("the API token contains a line break or a NUL byte and cannot be sent");
+  }
+  platform::HttpsRequest request;
+  request.method = "POST";
+  request.url = Sprintf(kURLTemplate, config.BaseURI, config.APIVersion);
+  request.body = ta.AsRequestBody();
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.origin_headers.push_back({"Authorization", "Bearer " + token});
+  request.origin = config.BaseURI;
+  return request;
+}
+
+}  // namespace
+
+Result<TAResult> HOLMAClient::ExecuteTA(const Transaction& ta) {
+  if (ta.NumEntries() == 0) return TAResult{};
+  if (Client == nullptr) return Error("the API client has no HTTPS transport");
+  const std::string token = SessionToken ? SessionToken() : std::string();
+  Result<platform::HttpsRequest> request = BuildRequest(*this, ta, token);
+  if (!request) return request.error();
+  Result<platform::HttpsResponse> response = Client->Do(*request);
+  if (!response) return Redacted(response.error(), token);
+  Result<TAResult> result = InterpretResponse(*response);
+  if (!result) return Redacted(result.error(), token);
+  return result;
+}
+
+HOLMAClient NewHOLMAClient(HOLMAConfig config) {
+  return NewHOLMAClient(std::move(config), platform::NewHttps(platform::HttpsOptions()));
+}
+
+HOLMAClient NewHOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport) {
+  return HOLMAClient(std::move(config), std::move(transport));
+}
+
+}  // namespace tarnhook

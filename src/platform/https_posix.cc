@@ -1,0 +1,351 @@
+// HTTPS over libcurl. One easy handle per Https keeps its connection cache,
+// so the requests of a run share one connection. Redirects are followed here
+// rather than by libcurl, so that the origin headers go only to the origin.
+#include "https.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "../format.h"
+
+namespace tarnhook::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+
+std::optional<std::string> NonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// The first of the two variables that is set and not empty.
+std::optional<std::string> EnvAny(const char* upper, const char* lower) {
+  if (auto value = NonEmptyEnv(upper)) return value;
+  return NonEmptyEnv(lower);
+}
+
+long Milliseconds(Duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return static_cast<long>(std::clamp<int64_t>(ms, 1, 1'000'000'000));
+}
+
+long Seconds(Duration d) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return static_cast<long>(std::clamp<int64_t>(s, 1, 1'000'000));
+}
+
+// "POST" -> "Post", as transport errors name the method.
+std::string MethodWord(std::string_view method) {
+  std::string word(method);
+  for (size_t i = 1; i < word.size(); i++) {
+    word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
+  }
+  return word;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Scheme, host and port of a URL, ports filled in from the scheme.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> OriginOf(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<Origin> origin;
+  char *scheme = nullptr, *host = nullptr, *port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = Origin{Lower(scheme), Lower(host), port};
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return origin;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void Append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown != nullptr) {
+    list.release();
+    list.reset(grown);
+  }
+}
+
+bool HasHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const HttpHeader& h) { return Lower(h.name) == Lower(std::string(name)); });
+}
+
+// One request of the chain that a redirect may make of a call.
+struct Hop {
+  std::string method;
+  std::string url;
+  bool with_body;
+  bool to_origin;
+};
+
+// What the callbacks of one transfer collect.
+struct Transfer {
+  size_t max_body = 0;
+  Duration tls_handshake_timeout{};
+  Clock::time_point started;
+  CURL* curl = nullptr;
+  int status = 0;
+  std::string reason;
+  bool headers_done = false;
+  std::string body;
+  bool body_too_large = false;
+  bool handshake_timed_out = false;
+};
+
+// A status line starts a new header block (1xx answers come before the
+// final one); the blank line after a final status ends the headers.
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    t->headers_done = false;
+    t->status = 0;
+    t->reason.clear();
+    const size_t code_at = line.find(' ');
+    if (code_at != std::string_view::npos) {
+      std::string_view rest = line.substr(code_at + 1);
+      const size_t reason_at = rest.find(' ');
+      if (reason_at != std::string_view::npos) t->reason = std::string(rest.substr(reason_at + 1));
+      t->status = std::atoi(std::string(rest.substr(0, reason_at)).c_str());
+    }
+  } else if (line.empty() && t->status >= 200) {
+    t->headers_done = true;
+  }
+  return size * n;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = size * n;
+  if (t->body.size() + bytes > t->max_body) {
+    t->body_too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  t->body.append(data, bytes);
+  return bytes;
+}
+
+// libcurl has no time-out of its own for the TLS handshake: between the TCP
+// connect and the start of the transfer the clock runs against this one.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  curl_off_t connected_us = 0, pretransfer_us = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected_us);
+  curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+  if (connected_us == 0 || pretransfer_us != 0) return 0;
+  const auto since_connect = Clock::now() - t->started - std::chrono::microseconds(connected_us);
+  if (since_connect > t->tls_handshake_timeout) {
+    t->handshake_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+class CurlHttps : public Https {
+ public:
+  explicit CurlHttps(const HttpsOptions& options) : options_(options) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl_ = curl_easy_init();
+  }
+  ~CurlHttps() override { curl_easy_cleanup(curl_); }
+  CurlHttps(const CurlHttps&) = delete;
+  CurlHttps& operator=(const CurlHttps&) = delete;
+
+  Result<HttpsResponse> Do(const HttpsRequest& request) override;
+
+ private:
+  Status Configure(const Hop& hop, const HttpsRequest& request, Clock::time_point deadline,
+                   Transfer& t, Slist& headers, char* error_buffer);
+  Result<HttpsResponse> Perform(const Hop& hop, const HttpsRequest& request,
+                                Clock::time_point deadline, std::string* location);
+
+  HttpsOptions options_;
+  CURL* curl_;
+};
+
+Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
+                            Clock::time_point deadline, Transfer& t, Slist& headers,
+                            char* error_buffer) {
+  CURL* c = curl_;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str()) != CURLE_OK) {
+    return Error("the URL is too long");
+  }
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl/" LIBCURL_VERSION);
+
+  // Proxies by the usual conventions; set explicitly so that libcurl does not
+  // fall back on ALL_PROXY or prefer the lower-case spelling.
+  const std::optional<std::string> proxy = EnvAny("HTTPS_PROXY", "https_proxy");
+  const std::optional<std::string> no_proxy = EnvAny("NO_PROXY", "no_proxy");
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  // Time-outs and the connection.
+  const Duration remaining = deadline - Clock::now();
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, Milliseconds(remaining));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(options_.connect_timeout));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, Seconds(options_.keepalive_interval));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, Seconds(options_.keepalive_interval));
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, Seconds(options_.idle_timeout));
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+
+  // TLS: 1.2 at least, the peer and its name always verified. The usual
+  // OpenSSL variables choose the trusted roots, as for other tools.
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const auto file = NonEmptyEnv("SSL_CERT_FILE")) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, file->c_str());
+    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, file->c_str());
+  }
+  if (const auto dir = NonEmptyEnv("SSL_CERT_DIR")) {
+    curl_easy_setopt(c, CURLOPT_CAPATH, dir->c_str());
+    curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, dir->c_str());
+  }
+
+  // The request.
+  if (hop.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (hop.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    const size_t size = hop.with_body ? request.body.size() : 0;
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.with_body ? request.body.c_str() : "");
+  }
+  for (const HttpHeader& h : request.headers) Append(headers, h.name + ": " + h.value);
+  if (hop.to_origin) {
+    for (const HttpHeader& h : request.origin_headers) Append(headers, h.name + ": " + h.value);
+  }
+  // No "Expect: 100-continue" pause, and no form type of libcurl's own.
+  Append(headers, "Expect:");
+  if (!HasHeader(request.headers, "Content-Type")) Append(headers, "Content-Type:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  return Status::Ok();
+}
+
+// One transfer. `*location` is set to the target of a redirect to follow.
+Result<HttpsResponse> CurlHttps::Perform(const Hop& hop, const HttpsRequest& request,
+                                         Clock::time_point deadline, std::string* location) {
+  Transfer t;
+  t.max_body = options_.max_body_size;
+  t.tls_handshake_timeout = options_.tls_handshake_timeout;
+  t.started = Clock::now();
+  t.curl = curl_;
+  char error_buffer[CURL_ERROR_SIZE] = "";
+  Slist headers;
+  // Whatever way this returns, the handle forgets the transfer's settings
+  // and keeps only its connection and session caches.
+  struct Reset {
+    CURL* c;
+    ~Reset() { curl_easy_reset(c); }
+  } reset{curl_};
+
+  const std::string prefix = Sprintf("%s \"%s\"", MethodWord(hop.method), hop.url);
+  if (Status s = Configure(hop, request, deadline, t, headers, error_buffer); !s) {
+    return Error(Sprintf("%s: %w", prefix, s.error()));
+  }
+  const CURLcode rc = curl_easy_perform(curl_);
+  const bool redirect = t.status == 301 || t.status == 302 || t.status == 303 ||
+                        t.status == 307 || t.status == 308;
+  char* target = nullptr;
+  if (redirect && curl_easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
+      target != nullptr) {
+    *location = target;
+  }
+
+  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  if (t.handshake_timed_out) detail = "TLS handshake timeout";
+  if (t.body_too_large) {
+    detail = Sprintf("response body larger than %d bytes", options_.max_body_size);
+  }
+  if (rc != CURLE_OK && !(t.headers_done && t.status >= 200)) {
+    return Error(Sprintf("%s: %s", prefix, detail));
+  }
+  HttpsResponse response;
+  response.status = t.status;
+  response.reason = std::move(t.reason);
+  response.body = std::move(t.body);
+  if (rc != CURLE_OK) response.body_error = Error(Sprintf("%s: %s", prefix, detail));
+  return response;
+}
+
+Result<HttpsResponse> CurlHttps::Do(const HttpsRequest& request) {
+  if (curl_ == nullptr) return Error("libcurl could not be initialised");
+  const Clock::time_point deadline = Clock::now() + options_.request_timeout;
+  const std::optional<Origin> origin = OriginOf("https://" + request.origin + "/");
+  Hop hop{request.method, request.url, true, false};
+  for (int redirects = 0;; redirects++) {
+    hop.to_origin = origin.has_value() && OriginOf(hop.url) == origin;
+    std::string location;
+    Result<HttpsResponse> response = Perform(hop, request, deadline, &location);
+    if (!response || location.empty()) return response;
+    // 301, 302 and 303 turn a POST into a GET without a body; 307 and 308
+    // repeat the request as it was.
+    const int status = response->status;
+    if (status != 307 && status != 308) {
+      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+      hop.with_body = false;
+    }
+    hop.url = std::move(location);
+    if (redirects + 1 > kMaxRedirects) {
+      return Error(Sprintf("%s \"%s\": stopped after %d redirects", MethodWord(hop.method),
+                           hop.url, kMaxRedirects));
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Https> NewHttps(const HttpsOptions& options) {
+  return std::make_unique<CurlHttps>(options);
+}
+
+}  // namespace tarnhook::platform
