@@ -1,0 +1,30 @@
+// Deploying and removing the challenge TXT record through HOLMA: one look-up
+// transaction, then one change transaction holding only what is needed.
+// Every failure is returned unchanged to the caller; nothing is retried or
+// undone. Main thread only.
+#ifndef TARNHOOK_HOLMA_ACTIONS_H_
+#define TARNHOOK_HOLMA_ACTIONS_H_
+
+#include <string>
+
+#include "debug.h"
+#include "error.h"
+#include "holma_client.h"
+
+namespace tarnhook {
+
+// The error for a domain FQDN whose type is neither "domain" nor "alias".
+Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::string& type);
+
+// Creates whatever is missing of: the domain's FQDN, the challenge name's
+// FQDN and the TXT record "<challenge>" at the challenge name.
+Status DeployChallenge(HOLMAClient& client, const std::string& domain,
+                       const std::string& challenge, const DebugPrintfFunc& debug);
+
+// Removes the TXT record "<challenge>" at the challenge name, if present.
+Status CleanChallenge(HOLMAClient& client, const std::string& domain,
+                      const std::string& challenge, const DebugPrintfFunc& debug);
+
+}  // namespace tarnhook
+
+#endif  // TARNHOOK_HOLMA_ACTIONS_H_
