@@ -87,13 +87,13 @@ void CheckMinimum(const Settings& settings, const char* key, Duration minimum) {
 std::span<const OptionSpec> GlobalOptionSpecs() { return GlobalSpecs(); }
 std::span<const OptionSpec> DNSWaitOptionSpecs() { return DNSWaitSpecs(); }
 
-void CommonCommandSetup(cli::Command& command) {
+void CommonCommandSetup(cli::Command& command, Settings& settings) {
   command.stop_at_positional = true;
   if (!command.duration_check) {
-    command.duration_check = [](cli::Invocation&) { CheckTimeoutValues(); };
+    command.duration_check = [&settings](cli::Invocation&) { CheckTimeoutValues(settings); };
   }
   if (!command.prepare) {
-    command.prepare = [](cli::Invocation& invocation) { PrepareRun(invocation); };
+    command.prepare = [&settings](cli::Invocation& inv) { PrepareRun(inv, settings); };
   }
 }
 

@@ -16,11 +16,11 @@ namespace tarnhook {
 
 // One of the program's options, with its environment variables.
 struct OptionSpec {
-  const char* key;             // the long name and settings key
-  char shorthand;              // '\0' when there is none
+  const char* key;  // the long name and settings key
+  char shorthand;   // '\0' when there is none
   ValueKind kind;
-  const char* default_text;    // in normal form ("", "false", "12h0m0s")
-  const char* usage;           // help text
+  const char* default_text;  // in normal form ("", "false", "12h0m0s")
+  const char* usage;         // help text
   bool hidden;
   std::vector<std::string> env;  // explicit environment variables, in lookup order
 };
@@ -31,8 +31,8 @@ std::span<const OptionSpec> GlobalOptionSpecs();
 std::span<const OptionSpec> DNSWaitOptionSpecs();
 
 // Options end at the first positional word; installs the standard duration
-// check and preparation step where the record has none.
-void CommonCommandSetup(cli::Command& command);
+// check and preparation step, reading `settings`, where the record has none.
+void CommonCommandSetup(cli::Command& command, Settings& settings = GlobalSettings());
 
 // Register the options on the inherited options of `root`; bind the explicit
 // environment variables (and the registry default of apiversion) in `settings`.

@@ -80,15 +80,15 @@ TEST(CheckTimeoutValuesTest, MinimumValuesPass) {
 }
 
 TEST(CheckTimeoutValuesDeathTest, TooShortDurationsEndTheProcess) {
-  EXPECT_EXIT(CheckTimeoutValues(WithTimes("4.999s", "0s")), ::testing::ExitedWithCode(1),
-              "^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] command_setup\\.cc:[0-9]+: 💀 Duration value for "
-              "dns-wait-timeout is too small \\(4\\.999s < 5s\\)\\. Did you omit a time unit\\?\n$");
+  EXPECT_EXIT(
+      CheckTimeoutValues(WithTimes("4.999s", "0s")), ::testing::ExitedWithCode(1),
+      "^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] command_setup\\.cc:[0-9]+: 💀 Duration value for "
+      "dns-wait-timeout is too small \\(4\\.999s < 5s\\)\\. Did you omit a time unit\\?\n$");
   EXPECT_EXIT(CheckTimeoutValues(WithTimes("5s", "999ms")), ::testing::ExitedWithCode(1),
               "💀 Duration value for dns-wait-between is too small \\(999ms < 1s\\)\\. Did you "
               "omit a time unit\\?\n$");
-  EXPECT_EXIT(
-      CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}))),
-      ::testing::ExitedWithCode(1), "dns-wait-timeout is too small \\(30ns < 5s\\)");
+  EXPECT_EXIT(CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}))),
+              ::testing::ExitedWithCode(1), "dns-wait-timeout is too small \\(30ns < 5s\\)");
   EXPECT_EXIT(
       CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_BETWEEN", "soon"}}))),
       ::testing::ExitedWithCode(1), "dns-wait-between is too small \\(0s < 1s\\)");

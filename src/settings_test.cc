@@ -60,7 +60,10 @@ TEST(SettingsTest, PrecedenceOfSources) {
       {{{"TARNHOOK_APITOKEN", "auto"}}, {{"apitoken", ""}}, "apitoken", "", true},
       {{}, {{"apitoken", ""}}, "apitoken", "", true},
       {{{"HOLMA_CONFIG_FILE", "/h.ini"}}, {}, "config", "/h.ini", true},
-      {{{"TARNHOOK_CONFIG", "/t.ini"}, {"MARLO_CONFIG_FILE", "/m.ini"}}, {}, "config", "/t.ini",
+      {{{"TARNHOOK_CONFIG", "/t.ini"}, {"MARLO_CONFIG_FILE", "/m.ini"}},
+       {},
+       "config",
+       "/t.ini",
        true},
       {{{"HOLMA_ENDPOINT", "test"}}, {}, "endpoint", "test", true},
       {{{"TARNHOOK_APIVERSION", ""}}, {}, "apiversion", "3.2", true},
@@ -88,16 +91,17 @@ TEST(SettingsTest, SwitchConversion) {
     const char* text;
     bool want;
   } cases[] = {
-      {"1", true},     {"t", true},    {"T", true},     {"TRUE", true},  {"true", true},
-      {"True", true},  {"0", false},   {"f", false},    {"FALSE", false}, {"yes", false},
-      {"on", false},   {" 1", false},  {"tRuE", false}, {"2", false},
+      {"1", true},    {"t", true},   {"T", true},     {"TRUE", true},   {"true", true},
+      {"True", true}, {"0", false},  {"f", false},    {"FALSE", false}, {"yes", false},
+      {"on", false},  {" 1", false}, {"tRuE", false}, {"2", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Make({{"TARNHOOK_QUIET", c.text}}).GetBool("quiet"), c.want);
   }
   EXPECT_TRUE(Make({}, {{"no-dns-wait", "true"}}).GetBool("no-dns-wait"));
-  EXPECT_FALSE(Make({{"TARNHOOK_NO_DNS_WAIT", "1"}}, {{"no-dns-wait", "false"}}).GetBool("no-dns-wait"));
+  EXPECT_FALSE(
+      Make({{"TARNHOOK_NO_DNS_WAIT", "1"}}, {{"no-dns-wait", "false"}}).GetBool("no-dns-wait"));
 }
 
 TEST(SettingsTest, DurationConversion) {
@@ -105,12 +109,23 @@ TEST(SettingsTest, DurationConversion) {
     const char* text;
     Duration want;
   } cases[] = {
-      {"30", 30ns},          {"2m", 2min},         {"1h5s44ms", 1h + 5s + 44ms},
-      {"1.5h", 90min},       {"-5s", -5s},         {"90m", 90min},
-      {"500us", 500us},      {"7\xC2\xB5s", 7us},  {"0", 0ns},
-      {"12", 12ns},          {"-7", -7ns},         {"1.5", 1ns},
-      {"abc", 0ns},          {"5 s", 0ns},         {"10x", 0ns},
-      {"m", 0ns},            {"9999999999999999999", 0ns},
+      {"30", 30ns},
+      {"2m", 2min},
+      {"1h5s44ms", 1h + 5s + 44ms},
+      {"1.5h", 90min},
+      {"-5s", -5s},
+      {"90m", 90min},
+      {"500us", 500us},
+      {"7\xC2\xB5s", 7us},
+      {"0", 0ns},
+      {"12", 12ns},
+      {"-7", -7ns},
+      {"1.5", 1ns},
+      {"abc", 0ns},
+      {"5 s", 0ns},
+      {"10x", 0ns},
+      {"m", 0ns},
+      {"9999999999999999999", 0ns},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -61,7 +61,8 @@ std::vector<Flag*> Command::InheritedFlags() const {
   own.Include(local_flags_);
   own.Include(persistent_flags_);
   FlagScope inherited;
-  for (const Command* c = parent_; c != nullptr; c = c->parent_) inherited.Include(c->persistent_flags_);
+  for (const Command* c = parent_; c != nullptr; c = c->parent_)
+    inherited.Include(c->persistent_flags_);
   std::vector<Flag*> out;
   for (Flag* f : inherited.flags()) {
     if (own.Find(f->name) == nullptr) out.push_back(f);
@@ -171,7 +172,6 @@ void ReportError(const Command& command, const Error& error, const Output& outpu
   output.err("Error: " + error.message() + "\n");
   output.err(UsageText(command) + "\n");
 }
-
 
 const Step* DurationCheck(const Command& command) {
   for (const Command* c = &command; c != nullptr; c = c->parent()) {

@@ -41,8 +41,8 @@ using RunStep = std::function<int(Invocation&)>;
 
 // A positional-argument rule: OK, or the error shown after "Error: ".
 using ArgsRule = std::function<Status(const std::vector<std::string>& args)>;
-ArgsRule ArbitraryArgs();    // any number, none required
-ArgsRule ExactArgs(int n);   // "accepts %d arg(s), received %d"
+ArgsRule ArbitraryArgs();   // any number, none required
+ArgsRule ExactArgs(int n);  // "accepts %d arg(s), received %d"
 
 class Command {
  public:
@@ -70,8 +70,8 @@ class Command {
   RunStep run;          // empty: the command only shows its help
 
   // --- The tree. ---
-  std::string Name() const;           // first word of `use`
-  std::string CommandPath() const;    // "tarnhook_win-acme create"
+  std::string Name() const;                                 // first word of `use`
+  std::string CommandPath() const;                          // "tarnhook_win-acme create"
   FlagSet& PersistentFlags() { return persistent_flags_; }  // also offered by sub-commands
   FlagSet& LocalFlags() { return local_flags_; }            // this command only
   const FlagSet& PersistentFlags() const { return persistent_flags_; }

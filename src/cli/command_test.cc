@@ -59,7 +59,8 @@ class Tree {
   };
   Outcome Run(const std::vector<std::string>& args) {
     Outcome o{0, "", ""};
-    Output output{[&o](std::string_view s) { o.out += s; }, [&o](std::string_view s) { o.err += s; }};
+    Output output{[&o](std::string_view s) { o.out += s; },
+                  [&o](std::string_view s) { o.err += s; }};
     o.status = Execute(root, args, output);
     return o;
   }
@@ -145,8 +146,8 @@ std::string TopLevelUsage() {
              "  help        Help about any command\n"
              "\n"
              "Flags:\n") +
-         kGlobalFlagLines +
-         "  -h, --help                        help for tarnhook_win-acme\n" + kSwitchLines1 +
+         kGlobalFlagLines + "  -h, --help                        help for tarnhook_win-acme\n" +
+         kSwitchLines1 +
          "  -v, --version                     version for tarnhook_win-acme\n"
          "\n"
          "Use \"tarnhook_win-acme [command] --help\" for more information about a command.\n";
@@ -186,9 +187,15 @@ const char kCreateHelpHead[] =
     "\n";
 
 TEST(HelpTest, TopLevelHelpIsByteExact) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"-h"}, {"help"}, {"help", "nothing"}, {"-h", "create"},
-           {"--help", "delete", "a", "b", "c"}, {"--quiet", "--help"}, {"help", "Create"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"},
+                                             {"-h"},
+                                             {"help"},
+                                             {"help", "nothing"},
+                                             {"-h", "create"},
+                                             {"--help", "delete", "a", "b", "c"},
+                                             {"--quiet", "--help"},
+                                             {"help", "Create"}}) {
     Tree t;
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     Tree::Outcome o = t.Run(args);
@@ -200,9 +207,13 @@ TEST(HelpTest, TopLevelHelpIsByteExact) {
 }
 
 TEST(HelpTest, CreateHelpIsByteExact) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"create", "--help"}, {"create", "-h"}, {"--quiet", "create", "-qh", "x"},
-           {"help", "create"}, {"help", "create", "more"}, {"help", "--quiet", "create"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"create", "--help"},
+                                             {"create", "-h"},
+                                             {"--quiet", "create", "-qh", "x"},
+                                             {"help", "create"},
+                                             {"help", "create", "more"},
+                                             {"help", "--quiet", "create"}}) {
     Tree t;
     SCOPED_TRACE(Joined(args));
     Tree::Outcome o = t.Run(args);
@@ -260,9 +271,12 @@ TEST(HelpTest, CommandColumnWidensForLongNames) {
 }
 
 TEST(ExecuteTest, VersionOutput) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--version"}, {"-v"}, {"-qv"}, {"--version", "create", "a", "b", "c"},
-           {"-v", "delete"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"},
+                                             {"-v"},
+                                             {"-qv"},
+                                             {"--version", "create", "a", "b", "c"},
+                                             {"-v", "delete"}}) {
     Tree t(Env{{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}});  // no duration check runs
     SCOPED_TRACE(Joined(args));
     Tree::Outcome o = t.Run(args);
@@ -281,45 +295,58 @@ TEST(ExecuteTest, SelectsCommandAndRunsStepsInOrder) {
     int status;
     const char* log;
   } cases[] = {
-      {{}, 23,
-       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme:"},
+      {{}, 23, "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme:"},
       {{"create", "d", "r", "c"}, 0, "check create; prepare create; run create: [d] [r] [c]"},
       {{"delete", "d", "r", "c"}, 0, "check delete; prepare delete; run delete: [d] [r] [c]"},
-      {{"--quiet", "create", "d", "r", "c"}, 0,
+      {{"--quiet", "create", "d", "r", "c"},
+       0,
        "check create; prepare create; run create: [d] [r] [c]"},
-      {{"create", "--quiet", "d", "r", "c"}, 0,
+      {{"create", "--quiet", "d", "r", "c"},
+       0,
        "check create; prepare create; run create: [d] [r] [c]"},
-      {{"-q", "--no-dns-wait", "-c", "f.ini", "create", "d", "r", "-c"}, 0,
+      {{"-q", "--no-dns-wait", "-c", "f.ini", "create", "d", "r", "-c"},
+       0,
        "check create; prepare create; run create: [d] [r] [-c]"},
-      {{"--config=f.ini", "create", "d", "r", "c"}, 0,
+      {{"--config=f.ini", "create", "d", "r", "c"},
+       0,
        "check create; prepare create; run create: [d] [r] [c]"},
-      {{"-qq", "create", "d", "r", "c"}, 0,
+      {{"-qq", "create", "d", "r", "c"},
+       0,
        "check create; prepare create; run create: [d] [r] [c]"},
       // The value of an option is not the command word.
-      {{"--config", "create", "d", "r", "c"}, 0,
+      {{"--config", "create", "d", "r", "c"},
+       0,
        "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [d] [r] [c]"},
-      {{"-e", "delete", "x"}, 0,
+      {{"-e", "delete", "x"},
+       0,
        "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [x]"},
       // Unknown words, letter case, "--", a lone "-" and the empty word.
-      {{"present", "a", "b", "c"}, 0,
+      {{"present", "a", "b", "c"},
+       0,
        "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [present] [a] "
        "[b] [c]"},
-      {{"Create", "a", "b", "c"}, 0,
+      {{"Create", "a", "b", "c"},
+       0,
        "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [Create] [a] "
        "[b] [c]"},
-      {{"--", "create", "a", "b", "c"}, 0,
+      {{"--", "create", "a", "b", "c"},
+       0,
        "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [create] [a] "
        "[b] [c]"},
-      {{"-", "create"}, 0,
+      {{"-", "create"},
+       0,
        "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [-] [create]"},
-      {{"", "create"}, 0,
+      {{"", "create"},
+       0,
        "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [] [create]"},
-      {{"op", "create", "--nope"}, 0,
+      {{"op", "create", "--nope"},
+       0,
        "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [op] [create] "
        "[--nope]"},
       // A value after the domain may begin with a dash.
       {{"create", "d", "r", "-abc"}, 0, "check create; prepare create; run create: [d] [r] [-abc]"},
-      {{"create", "--", "-d", "r", "c"}, 0,
+      {{"create", "--", "-d", "r", "c"},
+       0,
        "check create; prepare create; run create: [-d] [r] [c]"},
       // `help` has the top-level duration check and no preparation step.
       {{"help"}, 0, "check tarnhook_win-acme"},
@@ -392,10 +419,8 @@ TEST(ExecuteTest, CommandLineErrors) {
 
 TEST(ExecuteTest, HostileArgumentVectorsEndInRunOrError) {
   std::vector<std::vector<std::string>> vectors = {
-      {"\xFF\xFE", "\xC0\x80"},
-      {"create", "\xFF", "", std::string(1 << 20, 'x')},
-      {"-" + std::string(100000, 'q')},
-      {std::string("--\xFF"), "x"},
+      {"\xFF\xFE", "\xC0\x80"},         {"create", "\xFF", "", std::string(1 << 20, 'x')},
+      {"-" + std::string(100000, 'q')}, {std::string("--\xFF"), "x"},
       {std::string(1, '\0'), "-\x80"},
   };
   std::vector<std::string> thousands;
@@ -420,13 +445,15 @@ TEST(ExecuteDeathTest, DurationCheckOfTheSelectedCommandEndsTheRun) {
         Tree t(Env{{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}});
         t.Run({"help"});
       },
-      ::testing::ExitedWithCode(1), "Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)");
+      ::testing::ExitedWithCode(1),
+      "Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)");
   EXPECT_EXIT(
       {
         Tree t;
         t.Run({"create", "--dns-wait-between=0", "a", "b", "c"});
       },
-      ::testing::ExitedWithCode(1), "Duration value for dns-wait-between is too small \\(0s < 1s\\)");
+      ::testing::ExitedWithCode(1),
+      "Duration value for dns-wait-between is too small \\(0s < 1s\\)");
 }
 
 }  // namespace

@@ -44,18 +44,24 @@ Duration Flag::DurationValue() const {
 
 bool Flag::DefaultIsZero() const {
   switch (kind) {
-    case ValueKind::kText: return default_text.empty();
-    case ValueKind::kSwitch: return default_text == "false";
-    case ValueKind::kDuration: return default_text == "0s" || default_text == "0";
+    case ValueKind::kText:
+      return default_text.empty();
+    case ValueKind::kSwitch:
+      return default_text == "false";
+    case ValueKind::kDuration:
+      return default_text == "0s" || default_text == "0";
   }
   return false;
 }
 
 std::string_view Flag::KindName() const {
   switch (kind) {
-    case ValueKind::kText: return "string";
-    case ValueKind::kSwitch: return "";
-    case ValueKind::kDuration: return "duration";
+    case ValueKind::kText:
+      return "string";
+    case ValueKind::kSwitch:
+      return "";
+    case ValueKind::kDuration:
+      return "duration";
   }
   return "";
 }
@@ -79,8 +85,7 @@ Flag& FlagSet::AddText(std::string name, char shorthand, std::string default_val
   return Add(std::move(f));
 }
 
-Flag& FlagSet::AddSwitch(std::string name, char shorthand, bool default_value,
-                         std::string usage) {
+Flag& FlagSet::AddSwitch(std::string name, char shorthand, bool default_value, std::string usage) {
   Flag f;
   f.name = std::move(name);
   f.shorthand = shorthand;
@@ -155,8 +160,8 @@ std::string DisplayName(const Flag& f) {
 Status SetValue(Flag& f, std::string_view value) {
   Status s = f.Set(value);
   if (s) return s;
-  return Error(Sprintf("invalid argument %q for %q flag: %s", value, DisplayName(f),
-                       s.error().message()));
+  return Error(
+      Sprintf("invalid argument %q for %q flag: %s", value, DisplayName(f), s.error().message()));
 }
 
 // The letter at the start of `s` as a code point, for error texts; an invalid

@@ -18,16 +18,16 @@ namespace tarnhook::cli {
 // One option. Its value is kept as text in a normal form: "true"/"false" for
 // switches, the hour-minute-second notation for durations.
 struct Flag {
-  std::string name;             // long name, without the dashes
-  char shorthand = '\0';        // the letter after a single dash, or '\0'
+  std::string name;       // long name, without the dashes
+  char shorthand = '\0';  // the letter after a single dash, or '\0'
   ValueKind kind = ValueKind::kText;
-  std::string usage;            // help text
-  std::string default_text;     // the default, in normal form
-  bool hidden = false;          // accepted, but not listed in help
-  bool builtin = false;         // the parser's own help/version options
+  std::string usage;         // help text
+  std::string default_text;  // the default, in normal form
+  bool hidden = false;       // accepted, but not listed in help
+  bool builtin = false;      // the parser's own help/version options
 
-  std::string value;            // the current value, in normal form
-  bool changed = false;         // given on the command line
+  std::string value;     // the current value, in normal form
+  bool changed = false;  // given on the command line
 
   // Takes `text` from the command line; fails with the value parser's
   // explanation (as in: time: missing unit in duration "30").

@@ -59,7 +59,7 @@ TEST(ParseArgsTest, OptionPlacementAndValueForms) {
       {{"-atok"}, "; apitoken=tok"},
       {{"-a=tok"}, "; apitoken=tok"},
       {{"-a="}, "; apitoken="},
-      {{"-a", "-q"}, "; apitoken=-q"},        // a value may begin with a dash
+      {{"-a", "-q"}, "; apitoken=-q"},  // a value may begin with a dash
       {{"--apitoken", "--"}, "; apitoken=--"},
       {{"--apiversion", "9"}, "; apiversion=9"},  // hidden, still accepted
       {{"-q"}, "; quiet=true"},
@@ -135,7 +135,8 @@ TEST(ParseArgsTest, ErrorTexts) {
 
 TEST(ParseArgsTest, ErrorStopsAtFirstFault) {
   EXPECT_EQ(Options().Parse({"--nope", "--dns-wait-timeout", "30"}), "error: unknown flag: --nope");
-  EXPECT_EQ(Options().Parse({"--dns-wait-timeout", "30", "--nope"}).substr(0, 23), "error: invalid argument");
+  EXPECT_EQ(Options().Parse({"--dns-wait-timeout", "30", "--nope"}).substr(0, 23),
+            "error: invalid argument");
 }
 
 TEST(FlagTest, DefaultsAndKinds) {
@@ -185,8 +186,10 @@ TEST(ParseArgsTest, HostileArgumentVectorsEndInResultOrError) {
   EXPECT_EQ(Options().Parse({"-" + huge}), "; quiet=true");
   EXPECT_EQ(Options().Parse({"--" + huge}).substr(0, 25), "error: unknown flag: --qq");
   EXPECT_EQ(Options().Parse({"-a", huge}).size(), huge.size() + 11);
-  EXPECT_EQ(Options().Parse({"-\x80\x80", "", "\xC0"}), "error: unknown shorthand flag: '\xEF\xBF\xBD' in -\x80\x80");
-  EXPECT_EQ(Options().Parse({std::string("-\0q", 3)}).substr(0, 30), "error: unknown shorthand flag:");
+  EXPECT_EQ(Options().Parse({"-\x80\x80", "", "\xC0"}),
+            "error: unknown shorthand flag: '\xEF\xBF\xBD' in -\x80\x80");
+  EXPECT_EQ(Options().Parse({std::string("-\0q", 3)}).substr(0, 30),
+            "error: unknown shorthand flag:");
 }
 
 }  // namespace

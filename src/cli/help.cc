@@ -36,9 +36,7 @@ std::string RightPart(const Flag& f) {
 }
 
 // Listed in "Available Commands:": commands that do something, and `help`.
-bool IsListed(const Command& c) {
-  return c.run || !c.commands().empty() || c.Name() == "help";
-}
+bool IsListed(const Command& c) { return c.run || !c.commands().empty() || c.Name() == "help"; }
 
 bool HasAvailableSubCommands(const Command& command) {
   return std::any_of(command.commands().begin(), command.commands().end(), [](const Command* c) {
@@ -67,7 +65,8 @@ std::string CommandList(const Command& command) {
 }  // namespace
 
 std::string FlagUsages(std::vector<Flag*> flags) {
-  std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::sort(flags.begin(), flags.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
   size_t width = 0;
   for (const Flag* f : flags) {
     if (!f->hidden) width = std::max(width, LeftPart(*f).size());
