@@ -8,7 +8,7 @@ TCP in the ways a real server will not do on request. Standard library only.
 
 It prints "ready" on stdout once both sockets are bound, and logs every query
 as one JSON line {"transport": "udp"|"tcp", "hex": <raw query bytes>,
-"name": <question name>} to FILE. It stops on SIGTERM or after --max-seconds.
+"name": <question name>, "qtype": <question type>} to FILE. It stops on SIGTERM or after --max-seconds.
 
 A behaviour says what to send back for one query on one transport:
     {"txt": [["v"], ["a", "b"]],   TXT records, each a list of strings
@@ -48,7 +48,8 @@ MODES = {
     "udp-silence": lambda v: {"udp": {"silence": True}, "tcp": answer(v)},
     "tc": lambda v: {"udp": {"tc": True, "txt": [[v]]}, "tcp": {"txt": [["other"]]}},
     "tc-tcp-value": lambda v: {"udp": {"tc": True, "txt": []}, "tcp": answer(v)},
-    "garbage": lambda v: {"udp": {"raw_hex": "00008180ffff"}, "tcp": answer(v)},
+    "garbage": lambda v: {"udp": {"raw_hex": "000081800001000100000000ffffff"},
+                          "tcp": answer(v)},
     "short": lambda v: {"udp": {"short": True}, "tcp": answer(v)},
     "wrong-id": lambda v: {"udp": {"wrong_id_first": True, "txt": [[v]]}, "tcp": answer(v)},
     "tcp-wrong-id": lambda v: {"udp": {"tc": True}, "tcp": {"wrong_id": True, "txt": [[v]]}},
@@ -57,7 +58,7 @@ MODES = {
     "case": lambda v: {"udp": {"txt": [[v.swapcase()]]}, "tcp": answer(v)},
     "many": lambda v: {"udp": {"txt": [["old-1"], ["old-2"], [v], ["old-3"]]},
                        "tcp": answer(v)},
-    "nxdomain": lambda v: {"udp": {"rcode": 3, "txt": [[v]]}, "tcp": answer(v)},
+    "nxdomain": lambda v: {"udp": {"rcode": 3, "txt": []}, "tcp": answer(v)},
     "slow": lambda v: {"udp": {"delay": 3.0, "txt": [[v]]}, "tcp": answer(v)},
     "big": lambda v: {"udp": {"tc": True}, "tcp": {"big": True, "txt": [[v]]}},
     "loop": lambda v: {"udp": {"compression_loop": True}, "tcp": answer(v)},
@@ -141,10 +142,11 @@ class Server:
         return entry.get(transport, answer(self.args.value))
 
     def record(self, transport, query):
-        name, _ = parse_question(query)
+        name, end = parse_question(query)
+        qtype = struct.unpack(">H", query[end - 4:end - 2])[0] if end else None
         with self.lock:
             self.log.write(json.dumps({"transport": transport, "hex": query.hex(),
-                                       "name": name}) + "\n")
+                                       "name": name, "qtype": qtype}) + "\n")
         return name
 
     def serve_udp(self, sock):
