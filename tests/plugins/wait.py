@@ -1,0 +1,89 @@
+"""Fixtures of the end-to-end create tests: the HOLMA simulator publishing
+each TXT change into Knot, and a way to run the executable in the background.
+
+Fixtures
+--------
+published_sim
+    published_sim(**knot_kwargs) -> Setup
+    Starts a Knot pair (make_knot, with `knot_kwargs`) and a HOLMA simulator
+    whose --on-change command (tools/publish_to_knot.py) writes every TXT
+    record it creates or deletes into the primary; writes the simulator's
+    credentials file where the `run` fixture's HOME finds it.
+    Setup: .knot, .sim, .env (environment for runs of the executable).
+
+start_exe
+    start_exe(*args, env=None) -> subprocess.Popen
+    Starts the executable with stdout and stderr piped and the same clean
+    environment and HOME as the `run` fixture; killed at the end of the test
+    if still running.
+
+Helpers
+-------
+messages(stderr) -> [str]
+    The verbose lines' messages, without "tarnhook <date> <time> ".
+"""
+
+import pathlib
+import re
+import shlex
+import subprocess
+
+import pytest
+
+from conftest import clean_environment
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+PUBLISH = ROOT / "tools" / "publish_to_knot.py"
+PYTHON = "/usr/bin/python3"
+
+_VERBOSE = re.compile(r"^tarnhook \d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
+
+
+def messages(stderr):
+    out = []
+    for line in stderr.splitlines():
+        m = _VERBOSE.match(line)
+        out.append(m.group(1) if m else line)
+    return out
+
+
+class Setup:
+    def __init__(self, knot, sim):
+        self.knot, self.sim = knot, sim
+        self.env = sim.env()
+
+
+@pytest.fixture
+def published_sim(make_knot, make_holma_sim):
+    def _make(**knot_kwargs):
+        knot = make_knot(**knot_kwargs)
+        on_change = shlex.join([PYTHON, str(PUBLISH), "--server", knot.primary,
+                                "--zone", knot.zone, "--key", str(knot.keyfile)])
+        sim = make_holma_sim(on_change=on_change)
+        sim.write_credentials()
+        return Setup(knot, sim)
+    return _make
+
+
+@pytest.fixture
+def start_exe(exe, tmp_path):
+    procs = []
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+
+    def _start(*args, env=None):
+        full_env = clean_environment({"HOME": str(home)})
+        full_env.update(env or {})
+        proc = subprocess.Popen([exe, *args], env=full_env, cwd=tmp_path,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        procs.append(proc)
+        return proc
+
+    yield _start
+    for proc in procs:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(10)
+        proc.stdout.close()
+        proc.stderr.close()
