@@ -30,26 +30,26 @@ std::string BaseName(std::string_view path) {
 }  // namespace
 
 DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream) {
-  return MakeDebugFuncWith(
-      enabled, {platform::CurrentLocalTime,
-                [stream](std::string_view line) { platform::Write(stream, line); }});
+  return MakeDebugFuncWith(enabled, {platform::CurrentLocalTime, [stream](std::string_view line) {
+                                       platform::Write(stream, line);
+                                     }});
 }
 
 DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer) {
   if (!enabled) return DebugPrintfFunc();
   // Every printer has its own lock; lines of one printer never mix.
   auto lock = std::make_shared<std::mutex>();
-  return DebugPrintfFunc([lock, writer = std::move(writer)](std::string_view tmpl,
-                                                           std::span<const FormatArg> args) {
-    const platform::LocalTime t = writer.clock();
-    std::string line = "tarnhook " + FourDigits(t.year) + "/" + TwoDigits(t.month) + "/" +
-                       TwoDigits(t.day) + " " + TwoDigits(t.hour) + ":" + TwoDigits(t.minute) +
-                       ":" + TwoDigits(t.second) + " ";
-    line += Format(tmpl, args);
-    EndLine(line);
-    std::lock_guard<std::mutex> guard(*lock);
-    writer.write(line);
-  });
+  return DebugPrintfFunc(
+      [lock, writer = std::move(writer)](std::string_view tmpl, std::span<const FormatArg> args) {
+        const platform::LocalTime t = writer.clock();
+        std::string line = "tarnhook " + FourDigits(t.year) + "/" + TwoDigits(t.month) + "/" +
+                           TwoDigits(t.day) + " " + TwoDigits(t.hour) + ":" + TwoDigits(t.minute) +
+                           ":" + TwoDigits(t.second) + " ";
+        line += Format(tmpl, args);
+        EndLine(line);
+        std::lock_guard<std::mutex> guard(*lock);
+        writer.write(line);
+      });
 }
 
 void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version) {

@@ -46,10 +46,12 @@ TEST(DebugPrinterTest, LineLayout) {
     std::string message;  // what the printer is given, already formatted by Sprintf
     std::string line;
   } cases[] = {
-      {{2024, 6, 6, 19, 42, 37}, Sprintf("✨ Running hook %s, version %s", "x.exe", "0.7.0"),
+      {{2024, 6, 6, 19, 42, 37},
+       Sprintf("✨ Running hook %s, version %s", "x.exe", "0.7.0"),
        "tarnhook 2024/06/06 19:42:37 ✨ Running hook x.exe, version 0.7.0\n"},
       {{987, 1, 2, 3, 4, 5}, "a", "tarnhook 0987/01/02 03:04:05 a\n"},
-      {{2024, 12, 31, 23, 59, 59}, "ends with a line feed\n",
+      {{2024, 12, 31, 23, 59, 59},
+       "ends with a line feed\n",
        "tarnhook 2024/12/31 23:59:59 ends with a line feed\n"},
       {{2024, 1, 1, 0, 0, 0}, "", "tarnhook 2024/01/01 00:00:00 \n"},
       {{2024, 1, 1, 0, 0, 0}, "two\nlines", "tarnhook 2024/01/01 00:00:00 two\nlines\n"},
@@ -70,7 +72,8 @@ TEST(DebugPrinterTest, LineLayout) {
   DebugPrintfFunc debug = MakeDebugFuncWith(true, fake.Writer());
   debug("👎 »%s« after %s: %s (%d)\n", "50%d off", Duration(90s), err, 23);
   ASSERT_EQ(fake.lines.size(), 1u);
-  EXPECT_EQ(fake.lines[0], "tarnhook 2024/06/06 19:42:37 👎 »50%d off« after 1m30s: bad %s thing (23)\n");
+  EXPECT_EQ(fake.lines[0],
+            "tarnhook 2024/06/06 19:42:37 👎 »50%d off« after 1m30s: bad %s thing (23)\n");
 }
 
 TEST(DebugPrinterTest, ThreadsNeverMixLines) {
@@ -79,13 +82,13 @@ TEST(DebugPrinterTest, ThreadsNeverMixLines) {
   std::atomic<int> writers_inside{0};
   std::atomic<bool> overlapped{false};
   std::vector<std::string> lines;  // unguarded: the printer's lock must protect it
-  DebugPrintfFunc debug = MakeDebugFuncWith(
-      true, {[] { return platform::LocalTime{2024, 6, 6, 1, 2, 3}; },
-             [&](std::string_view line) {
-               if (writers_inside.fetch_add(1) != 0) overlapped = true;
-               lines.emplace_back(line);
-               writers_inside.fetch_sub(1);
-             }});
+  DebugPrintfFunc debug =
+      MakeDebugFuncWith(true, {[] { return platform::LocalTime{2024, 6, 6, 1, 2, 3}; },
+                               [&](std::string_view line) {
+                                 if (writers_inside.fetch_add(1) != 0) overlapped = true;
+                                 lines.emplace_back(line);
+                                 writers_inside.fetch_sub(1);
+                               }});
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&debug, t] {
@@ -99,13 +102,14 @@ TEST(DebugPrinterTest, ThreadsNeverMixLines) {
   std::vector<int> next(kThreads, 0);  // each thread's lines arrive whole and in order
   for (const std::string& line : lines) {
     int t = -1, i = -1;
-    ASSERT_EQ(std::sscanf(line.c_str(), "tarnhook 2024/06/06 01:02:03 ✅ [thread%d] line %d", &t, &i),
-              2)
+    ASSERT_EQ(
+        std::sscanf(line.c_str(), "tarnhook 2024/06/06 01:02:03 ✅ [thread%d] line %d", &t, &i), 2)
         << line;
     ASSERT_TRUE(t >= 0 && t < kThreads) << line;
     EXPECT_EQ(i, next[t]++) << line;
-    EXPECT_EQ(line, Sprintf("tarnhook 2024/06/06 01:02:03 ✅ [thread%d] line %d of a longer message\n",
-                            t, i));
+    EXPECT_EQ(
+        line,
+        Sprintf("tarnhook 2024/06/06 01:02:03 ✅ [thread%d] line %d of a longer message\n", t, i));
   }
 }
 
@@ -143,8 +147,8 @@ TEST(DebugPrinterTest, VersionLineNamesTheExecutableFile) {
 
 TEST(FatalReportDeathTest, OneLineThenExitStatusOne) {
   const std::string head = "^[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:[0-9]+: ";
-  EXPECT_EXIT(TARNHOOK_FATALF("💀 Duration value for %s is too small (%s < %s).",
-                              "dns-wait-timeout", Duration(30ns), Duration(5s)),
+  EXPECT_EXIT(TARNHOOK_FATALF("💀 Duration value for %s is too small (%s < %s).", "dns-wait-timeout",
+                              Duration(30ns), Duration(5s)),
               testing::ExitedWithCode(1),
               head + "💀 Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)\\.\n$");
   // An error's text is printed verbatim, and a trailing line feed is not doubled.

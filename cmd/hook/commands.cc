@@ -42,10 +42,12 @@ std::string ChallengeLongDescription(std::string_view what) {
   std::string text = "\n";
   text += what;
   text += "\nThis is usually called directly by win-acme.\n\n";
-  text += "Options that may be set using environment variables lists the matching variable "
-          "names in square brackets.\n\n";
-  text += "Duration options need unit suffixes (“ns”, “us/µs”, “ms”, “s”, “m”, “h”) and can be "
-          "compound expressions \"like 1h5s44ms\".\n\n";
+  text +=
+      "Options that may be set using environment variables lists the matching variable "
+      "names in square brackets.\n\n";
+  text +=
+      "Duration options need unit suffixes (“ns”, “us/µs”, “ms”, “s”, “m”, “h”) and can be "
+      "compound expressions \"like 1h5s44ms\".\n\n";
   text += Sprintf("Visit https://%s/p/software/tarnhook to get the latest release.\n",
                   build::kReleasePageHost);
   return text;
@@ -73,9 +75,9 @@ HookCommands::HookCommands(Settings& settings) {
                        "delete removes the TXT record that was created by deploy_challenge.",
                        RunDelete);
 
-  CommonCommandSetup(root);
-  CommonCommandSetup(create);
-  CommonCommandSetup(remove);
+  CommonCommandSetup(root, settings);
+  CommonCommandSetup(create, settings);
+  CommonCommandSetup(remove, settings);
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
   FinalizeSettingsSetup(root, settings);

@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 void GuardAgainstDesktopStart() {
   std::optional<std::string> parent = platform::ParentProcessName();
   if (!parent || *parent != "explorer.exe") return;
-  platform::Write(platform::Stream::kStderr,
-                  "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+  platform::Write(
+      platform::Stream::kStderr,
+      "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
   platform::SleepFor(5s);
   platform::ExitNow(1);
 }
