@@ -1,0 +1,54 @@
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "file.h"
+#include "windows_util.h"
+
+namespace tarnhook::platform {
+namespace {
+
+class WindowsFile : public File {
+ public:
+  WindowsFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~WindowsFile() override { CloseHandle(h_); }
+
+  Result<std::string> ReadAll() override {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(h_, buf, sizeof buf, &n, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF) return out;
+        return Error("read " + path_ + ": " + SystemErrorText(code));
+      }
+      if (n == 0) return out;
+      out.append(buf, n);
+    }
+  }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<File>> OpenFile(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    return Error("open " + path + ": " + SystemErrorText(ERROR_INVALID_NAME));
+  }
+  // Backup semantics let a directory open, as open(2) does on POSIX; reading it
+  // then fails, which names the path as "read PATH: ...".
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Error("open " + path + ": " + SystemErrorText(GetLastError()));
+  }
+  return std::unique_ptr<File>(new WindowsFile(h, path));
+}
+
+}  // namespace tarnhook::platform

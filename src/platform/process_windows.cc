@@ -1,0 +1,172 @@
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "process.h"
+#include "windows_util.h"
+
+namespace tarnhook::platform {
+namespace {
+
+// Handles that Windows closes when they go out of scope.
+struct HandleCloser {
+  HANDLE h;
+  ~HandleCloser() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+struct ProcessEntry {
+  DWORD parent_pid = 0;
+  std::wstring exe_file;
+};
+
+// Finds `pid` in a snapshot of the process list.
+bool FindProcess(HANDLE snapshot, DWORD pid, ProcessEntry* out) {
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == pid) {
+      out->parent_pid = entry.th32ParentProcessID;
+      out->exe_file = entry.szExeFile;
+      return true;
+    }
+  }
+  return false;
+}
+
+// False when the process `pid` is known to have started after this one: the
+// parent has then ended and its number was given to an unrelated process.
+bool StartedBeforeUs(DWORD pid) {
+  HandleCloser process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
+  if (process.h == nullptr) return true;  // not ours to inspect: take the name
+  FILETIME parent_start, ours_start, unused1, unused2, unused3;
+  if (!GetProcessTimes(process.h, &parent_start, &unused1, &unused2, &unused3) ||
+      !GetProcessTimes(GetCurrentProcess(), &ours_start, &unused1, &unused2, &unused3)) {
+    return true;
+  }
+  return CompareFileTime(&parent_start, &ours_start) <= 0;
+}
+
+// Writes all of `data` to `h`, a console or not.
+void WriteHandle(HANDLE h, std::string_view text) {
+  DWORD mode;
+  if (GetConsoleMode(h, &mode)) {
+    // A console shows UTF-16 correctly whatever its code page; one call per line.
+    std::wstring wide = Widen(text);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(rest.size(), 1u << 20));
+      if (!WriteConsoleW(h, rest.data(), chunk, &written, nullptr) || written == 0) return;
+      rest.remove_prefix(written);
+    }
+    return;
+  }
+  // Pipes and files get the UTF-8 bytes unchanged: that is what win-acme reads.
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 30));
+    if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    // Cannot happen short of memory exhaustion; the CRT's words are a fallback.
+    for (int i = 1; i < argc && argv[i] != nullptr; i++) args.emplace_back(argv[i]);
+    return args;
+  }
+  for (int i = 1; i < count; i++) args.push_back(Narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+std::optional<std::string> GetEnv(std::string_view name) {
+  // "=" cannot be part of a name (the hidden "=C:" entries stay hidden), nor NUL.
+  if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::wstring wname = Widen(name);
+  std::wstring value(256, L'\0');
+  // The variable may grow between two calls; a few rounds always suffice.
+  for (int attempt = 0; attempt < 8; attempt++) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return Narrow(value);
+    }
+    value.resize(n);  // n counts the terminating NUL here
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ExecutablePath() {
+  // Paths may exceed MAX_PATH (long path support); 32767 is the system's limit.
+  std::wstring buf(MAX_PATH, L'\0');
+  while (buf.size() <= 65536) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buf.size() && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      buf.resize(n);
+      return Narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ParentProcessName() {
+  HandleCloser snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
+  if (snapshot.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  ProcessEntry self, parent;
+  if (!FindProcess(snapshot.h, GetCurrentProcessId(), &self) || self.parent_pid == 0) {
+    return std::nullopt;
+  }
+  if (!FindProcess(snapshot.h, self.parent_pid, &parent) || parent.exe_file.empty()) {
+    return std::nullopt;
+  }
+  if (!StartedBeforeUs(self.parent_pid)) return std::nullopt;
+  return Narrow(parent.exe_file);
+}
+
+LocalTime CurrentLocalTime() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+void Write(Stream stream, std::string_view text) {
+  HANDLE h = GetStdHandle(stream == Stream::kStdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // no such stream
+  WriteHandle(h, text);
+}
+
+void ExitNow(int status) {
+  ExitProcess(static_cast<UINT>(status));
+}
+
+void SleepFor(Duration d) {
+  if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
+char PathSeparator() { return '\\'; }
+
+}  // namespace tarnhook::platform

@@ -1,0 +1,97 @@
+"""Fixtures for the tests of the Windows executable under Wine.
+
+The tests run under tests/wine_run.sh, which makes a fresh Wine prefix and a
+wrapper script that starts the .exe under Wine (environment TARNHOOK_EXE, and
+TARNHOOK_WINDOWS_EXE for the .exe itself):
+
+    tests/wine_run.sh --exe build/mingw/tarnhook_win-acme.exe \\
+        /usr/bin/python3 -m pytest -q tests/test_windows_cli.py \\
+        --linux-exe build/debug/tarnhook_win-acme
+
+Fixtures
+--------
+windows_exe
+    The wrapper that runs the .exe under Wine (--windows-exe, else
+    $TARNHOOK_EXE when $TARNHOOK_WINDOWS_EXE is set). Skips the test when
+    there is none, e.g. when the test file is run against the Linux build.
+windows_exe_file
+    The .exe file itself (for reading its resources).
+linux_exe
+    The Linux build to compare with (--linux-exe or $TARNHOOK_LINUX_EXE,
+    else --exe when that is not the Wine wrapper). Skips when there is none.
+run_both
+    run_both(*args, env=None) -> (linux Run, windows Run), each run in the
+    same clean environment as the `run` fixture.
+"""
+
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+from conftest import Run, clean_environment
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("windows")
+    group.addoption("--windows-exe", default="",
+                    help="a script that runs the Windows .exe under Wine")
+    group.addoption("--linux-exe", default=os.environ.get("TARNHOOK_LINUX_EXE", ""),
+                    help="the Linux build that the Windows .exe is compared with")
+
+
+def _windows_wrapper(config):
+    path = config.getoption("--windows-exe")
+    if path:
+        return path
+    if os.environ.get("TARNHOOK_WINDOWS_EXE"):
+        return os.environ.get("TARNHOOK_EXE", "")
+    return ""
+
+
+@pytest.fixture(scope="session")
+def windows_exe(request):
+    path = _windows_wrapper(request.config)
+    if not path:
+        pytest.skip("no Windows executable: run under tests/wine_run.sh --exe PATH.exe")
+    return str(pathlib.Path(path).resolve())
+
+
+@pytest.fixture(scope="session")
+def windows_exe_file(request):
+    path = os.environ.get("TARNHOOK_WINDOWS_EXE", "")
+    if not path:
+        pytest.skip("no Windows executable: run under tests/wine_run.sh --exe PATH.exe")
+    return pathlib.Path(path)
+
+
+@pytest.fixture(scope="session")
+def linux_exe(request):
+    path = request.config.getoption("--linux-exe")
+    if not path:
+        given = request.config.getoption("--exe")
+        if given and given != _windows_wrapper(request.config):
+            path = given
+    if not path:
+        pytest.skip("no Linux executable to compare with: pass --linux-exe")
+    return str(pathlib.Path(path).resolve())
+
+
+@pytest.fixture
+def run_both(linux_exe, windows_exe, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+
+    def _run(*args, env=None, timeout=60):
+        results = []
+        for path in (linux_exe, windows_exe):
+            full_env = clean_environment({"HOME": str(home)})
+            full_env.update(env or {})
+            proc = subprocess.run([path, *args], env=full_env, cwd=tmp_path,
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=timeout)
+            results.append(Run(proc))
+        return tuple(results)
+
+    return _run

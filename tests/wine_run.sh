@@ -1,0 +1,78 @@
+#!/bin/sh
+# Runs a command with a fresh Wine prefix, inside the private network namespace
+# of tests/netns_run.sh:
+#
+#   tests/wine_run.sh [--exe PATH.exe] COMMAND [ARGS...]
+#
+# The prefix lives in a temporary directory made for this run and removed
+# afterwards; a persistent wineserver keeps each start of the program quick.
+# With --exe, TARNHOOK_EXE names a wrapper script that runs PATH.exe under
+# Wine; the wrapper has the .exe's own file name, so the program's version
+# line and the test suite's expectations agree. tests/conftest.py takes
+# TARNHOOK_EXE as the default of --exe:
+#
+#   tests/wine_run.sh --exe build/mingw/tarnhook_win-acme.exe \
+#       /usr/bin/python3 -m pytest -q tests
+#
+# HTTPS under Wine: Wine's crypt32 takes the trusted roots from the host's
+# /etc/ssl/certs/ca-certificates.crt, read anew by every process. The wrapper
+# therefore trusts a test CA when TARNHOOK_TEST_CA names its PEM file at the
+# time of the call: it bind-mounts (in this private mount namespace only) a
+# bundle of the host's roots plus that CA over the host bundle. Certificate
+# verification stays on throughout.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${TARNHOOK_IN_NETNS:-}" != 1 ]; then
+  exec "$here/netns_run.sh" "$0" "$@"
+fi
+
+exe=
+if [ "${1:-}" = --exe ]; then
+  [ $# -ge 2 ] || { echo "wine_run.sh: --exe needs a path" >&2; exit 2; }
+  exe=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  [ -f "$exe" ] || { echo "wine_run.sh: no such file: $2" >&2; exit 2; }
+  shift 2
+fi
+[ $# -ge 1 ] || { echo "usage: wine_run.sh [--exe PATH.exe] COMMAND [ARGS...]" >&2; exit 2; }
+command -v wine >/dev/null || { echo "wine_run.sh: wine is not installed" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnhook-wine.XXXXXX")
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+       DISPLAY= WAYLAND_DISPLAY=
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A fresh 64-bit prefix, without Mono or Gecko and without any window.
+if ! wineboot -i >"$work/wineboot.log" 2>&1; then
+  cat "$work/wineboot.log" >&2
+  echo "wine_run.sh: wineboot failed" >&2
+  exit 2
+fi
+wineserver -w
+# A persistent server with its system processes (services, device drivers)
+# started here, with their output going nowhere: started by the first test's
+# program instead, they would hold that test's output pipes open.
+wineserver -p
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+
+if [ -n "$exe" ]; then
+  mkdir -p "$work/bin"
+  wrapper="$work/bin/$(basename "$exe")"
+  cat >"$wrapper" <<EOF
+#!/bin/sh
+# Runs $(basename "$exe") under Wine (made by tests/wine_run.sh).
+if [ -n "\${TARNHOOK_TEST_CA:-}" ] && [ -f "\$TARNHOOK_TEST_CA" ]; then
+  "$here/wine_trust_ca.sh" "\$TARNHOOK_TEST_CA" || exit 125
+fi
+exec wine "$exe" "\$@"
+EOF
+  chmod +x "$wrapper"
+  export TARNHOOK_EXE="$wrapper" TARNHOOK_WINDOWS_EXE="$exe"
+fi
+
+"$@"
