@@ -1,0 +1,273 @@
+#include "credential_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "build_info.h"
+#include "parse_ini.h"
+
+namespace tarnhook {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kHomeToken[] = "home-secret-1";
+constexpr char kWorkToken[] = "work-secret-2";
+
+EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string ValidFile(const std::string& endpoint, const std::string& token) {
+  return "endpoint = " + endpoint + "\n[" + endpoint + "]\ntoken = " + token + "\n";
+}
+
+// A private tree with home/ and work/; the working directory is work/.
+class CredentialSourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::random_device random;
+    for (int i = 0; i < 100 && root_.empty(); ++i) {
+      fs::path p = fs::temp_directory_path() / ("tarnhook-cred-" + std::to_string(random()));
+      if (fs::create_directory(p)) root_ = p;
+    }
+    ASSERT_FALSE(root_.empty());
+    fs::create_directories(root_ / "home" / ".config");
+    fs::create_directories(root_ / "work");
+    saved_cwd_ = fs::current_path();
+    fs::current_path(root_ / "work");
+  }
+
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
+
+  void Write(const std::string& relative, const std::string& content) const {
+    std::ofstream(root_ / relative, std::ios::binary) << content;
+  }
+
+  std::map<std::string, std::string> HomeEnv() const { return {{"HOME", Path("home")}}; }
+
+  // Every printed line, checked to show no token of the tree's files.
+  void ExpectNoToken() const {
+    for (const std::string& line : lines_) {
+      EXPECT_EQ(line.find(kHomeToken), std::string::npos) << line;
+      EXPECT_EQ(line.find(kWorkToken), std::string::npos) << line;
+    }
+  }
+
+  fs::path root_;
+  fs::path saved_cwd_;
+  std::vector<std::string> lines_;
+  DebugPrintfFunc debug_ = CaptureDebugFunc(&lines_);
+};
+
+TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
+  Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
+  Settings settings = MakeTestSettings(FakeEnv({{"MARLO_API_TOKEN", "direct-token"}}),
+                                       {{"config", "marlo_client.ini"}});
+  HOLMAClient client = BuildLocalHolmaClient(settings, FakeEnv(HomeEnv()), debug_);
+  EXPECT_EQ(client.BaseURI, build::kProdHost);
+  EXPECT_EQ(client.APIVersion, "3.2");
+  EXPECT_EQ(client.SessionToken(), "direct-token");
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "✨ Using HOLMA API token from environment variable or commandline flag",
+                        std::string("🚀 HOLMA client created (baseURI: »") + build::kProdHost +
+                            "«, apiVersion: »3.2«)"}));
+
+  // An empty token given on the command line counts as given, and stays empty.
+  Settings empty = MakeTestSettings(FakeEnv({}), {{"apitoken", ""}});
+  HOLMAClient client2 = BuildLocalHolmaClient(empty, FakeEnv(HomeEnv()), debug_);
+  EXPECT_EQ(client2.SessionToken(), "");
+  EXPECT_EQ(lines_.size(), 4u);
+}
+
+TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
+  struct Case {
+    std::string endpoint, host_or_error;
+  } cases[] = {
+      {"", build::kProdHost},
+      {"prod", build::kProdHost},
+      {"test", build::kTestHost},
+      {"devel", build::kDevelHost},
+      {"Prod", "💀 Unknown endpoint Prod"},
+      {"prod ", "💀 Unknown endpoint prod "},
+      {"work.example", "💀 Unknown endpoint work.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    Settings settings = MakeTestSettings(FakeEnv({}), {{"endpoint", c.endpoint}});
+    lines_.clear();
+    Result<HOLMAConfig> config = CmdConfigFromAPIToken(settings, "t", debug_);
+    if (config.ok()) {
+      EXPECT_EQ(config->BaseURI, c.host_or_error);
+      EXPECT_EQ(config->SessionToken(), "t");
+      EXPECT_EQ(lines_.size(), 1u);
+    } else {
+      EXPECT_EQ(config.error().message(), c.host_or_error);
+      EXPECT_TRUE(lines_.empty());
+    }
+  }
+}
+
+TEST_F(CredentialSourcesTest, UnknownEndpointEndsTheRun) {
+  Settings settings =
+      MakeTestSettings(FakeEnv({{"TARNHOOK_APITOKEN", "t"}, {"HOLMA_ENDPOINT", "PROD"}}));
+  EXPECT_EXIT(BuildLocalHolmaClient(settings, FakeEnv({}), DebugPrintfFunc()),
+              ::testing::ExitedWithCode(1),
+              "^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] credential_sources\\.cc:[0-9]+: "
+              "💀 Unknown endpoint PROD\n$");
+}
+
+TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
+  Write("home/.config/marlo_client.ini", ValidFile("home.example", kHomeToken));
+  Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
+  Write("bad.ini", "endpoint = a\n[a]\ntoken " + std::string(kWorkToken) + "\n");
+  const std::string bad = Path("bad.ini");
+  Settings settings = MakeTestSettings(FakeEnv({{"MARLO_CONFIG_FILE", bad}}));
+
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().message(), "💀 Unable to find a suitable config file");
+  // The syntax message quotes the offending line, as it stands in the file.
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "💀 Unable to parse config file " + bad +
+                            ": key-value delimiter not found: token " + kWorkToken + "\n",
+                        "👎 Unable to open config file " + bad +
+                            "/marlo_client.ini, skipping file: open " + bad +
+                            "/marlo_client.ini: Not a directory"}));
+
+  EXPECT_EXIT(BuildLocalHolmaClient(settings, FakeEnv(HomeEnv()), DebugPrintfFunc()),
+              ::testing::ExitedWithCode(1),
+              "credential_sources\\.cc:[0-9]+: 💀 Unable to find a suitable config file\n$");
+}
+
+TEST_F(CredentialSourcesTest, ConfigNamingADirectory) {
+  Write("marlo_client.ini", ValidFile("dir.example", kHomeToken));
+  const std::string dir = root_.string();
+  Settings settings = MakeTestSettings(FakeEnv({}), {{"config", dir + "/./"}});
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  ASSERT_TRUE(config.ok()) << config.error().message();
+  EXPECT_EQ(config->BaseURI, "dir.example");
+  EXPECT_EQ(config->SessionToken(), kHomeToken);
+  ASSERT_EQ(lines_.size(), 2u);
+  // The first candidate as given; the error names the normalised path.
+  EXPECT_EQ(lines_[0], "💀 Unable to parse config file " + dir + "/./: read " + dir +
+                           ": Is a directory");
+  EXPECT_EQ(lines_[1], "✨ Using config file " + dir + "/marlo_client.ini");
+  ExpectNoToken();
+}
+
+TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
+  Write("home/.config/marlo_client.ini", ValidFile("home.example", kHomeToken));
+  Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
+  Settings settings = MakeTestSettings(FakeEnv({}));
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->BaseURI, "home.example");
+  EXPECT_EQ(lines_, (std::vector<std::string>{"✨ Using config file " +
+                                              Path("home/.config/marlo_client.ini")}));
+
+  // An invalid home file is reported; the working directory's file is used.
+  Write("home/.config/marlo_client.ini", "endpoint = home.example\n");
+  lines_.clear();
+  config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->BaseURI, "work.example");
+  EXPECT_EQ(config->SessionToken(), kWorkToken);
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "💀 Unable to parse config file " + Path("home/.config/marlo_client.ini") +
+                            ": INI file specifies default endpoint »home.example« but there is "
+                            "no such section",
+                        "✨ Using config file marlo_client.ini"}));
+  ExpectNoToken();
+}
+
+TEST_F(CredentialSourcesTest, HomeFromTheOtherVariables) {
+  Settings settings = MakeTestSettings(FakeEnv({}));
+  const std::string home = Path("home");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> candidates;
+  } cases[] = {
+      {{{"HOME", ""}, {"USERPROFILE", home}}, {home + "/.config/marlo_client.ini", "marlo_client.ini"}},
+      {{{"HOMEDRIVE", home}, {"HOMEPATH", "/x"}},
+       {home + "/x/.config/marlo_client.ini", "marlo_client.ini"}},
+      {{{"HOMEDRIVE", home}}, {"marlo_client.ini"}},
+      {{}, {"marlo_client.ini"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CredentialsFileCandidates(settings, FakeEnv(c.env)), c.candidates);
+  }
+}
+
+TEST_F(CredentialSourcesTest, NoHomeAtAll) {
+  Settings settings = MakeTestSettings(FakeEnv({}));
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv({}), debug_);
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "👎 Unable to open config file marlo_client.ini, skipping file: "
+                        "open marlo_client.ini: No such file or directory"}));
+
+  Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
+  lines_.clear();
+  config = CmdParseAllHOLMAConfigs(settings, FakeEnv({}), debug_);
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(lines_, (std::vector<std::string>{"✨ Using config file marlo_client.ini"}));
+}
+
+TEST_F(CredentialSourcesTest, SectionChosenByEndpoint) {
+  Write("work/marlo_client.ini",
+        "endpoint = main\n[main]\ntoken = tm\n[other]\nbase_url = o.example:8443\ntoken = to\n");
+  struct Case {
+    std::string endpoint, base_uri, token;
+  } cases[] = {
+      {"", "main", "tm"},
+      {"other", "o.example:8443", "to"},
+      {"test", build::kProdHost, ""},  // no built-in meaning with a file
+      {"missing", build::kProdHost, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    Settings settings = MakeTestSettings(FakeEnv({{"TARNHOOK_APIVERSION", "4.0"}}),
+                                         {{"endpoint", c.endpoint}});
+    Result<HOLMAConfig> config = CmdParseHOLMAConfig(settings, "./marlo_client.ini");
+    ASSERT_TRUE(config.ok()) << config.error().message();
+    EXPECT_EQ(config->BaseURI, c.base_uri);
+    EXPECT_EQ(config->APIVersion, "4.0");
+    EXPECT_EQ(config->SessionToken(), c.token);
+  }
+}
+
+TEST_F(CredentialSourcesTest, ClosesTheFileOnEveryWayOut) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd";
+  auto open_files = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  Write("good.ini", ValidFile("a", "t"));
+  Write("bad.ini", "broken");
+  Settings settings = MakeTestSettings(FakeEnv({}));
+  const auto before = open_files();
+  for (const char* name : {"good.ini", "bad.ini", "work", "missing.ini"}) {
+    (void)CmdParseHOLMAConfig(settings, Path(name));
+  }
+  EXPECT_EQ(open_files(), before);
+}
+
+}  // namespace
+}  // namespace tarnhook
