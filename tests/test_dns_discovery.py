@@ -70,3 +70,12 @@ def test_probe_resolves_host_to_a_fault_server(probe_run, make_knot, fault_serve
     fault_server(address="127.0.0.4", mode="tc-tcp-value", value="v")
     assert probe_run("probe", "ns3.example.test.", "example.test", "v").returncode == 0
     assert probe_run("probe", "ns3.example.test.", "example.test", "w").returncode == 2
+
+
+def test_concurrent_probes_resolve_and_answer_independently(probe_run, knot):
+    name = "_acme-challenge." + knot.zone
+    knot.add_txt(name, "together")
+    knot.wait_secondary(name, "together")
+    for ns in (knot.ns1, knot.ns2, "127.0.0.2"):
+        proc = probe_run("parallel", "16", ns, "example.test", "together")
+        assert proc.returncode == 0 and proc.stdout.decode().strip() == "16", proc

@@ -1,6 +1,8 @@
 """The TXT probe (dns_probe_tool probe NS DOMAIN VALUE) against the fault
 server: the query's wire form and each exchange rule."""
 
+import os
+import pathlib
 import time
 
 import pytest
@@ -89,3 +91,14 @@ def test_given_port_is_kept(probe_run, fault_server):
 def test_refused_and_unresolvable_are_false(probe_run):
     assert probe(probe_run, "127.0.0.9") == (False, pytest.approx(0, abs=3))
     assert not probe(probe_run, "ns.nowhere.invalid.")[0]
+
+
+def test_slow_host_name_resolution_is_bounded(probe_run, fault_server):
+    # The system resolver asks a server that never answers and would wait for
+    # 5 s per attempt; resolving and connecting get 2 s per exchange.
+    fault_server(address="127.0.0.6", mode="silence")
+    pathlib.Path(os.environ["TARNHOOK_RESOLV_CONF"]).write_text(
+        "nameserver 127.0.0.6\noptions timeout:5 attempts:2\n")
+    served, elapsed = probe(probe_run, "ns.slow.test.")
+    assert not served
+    assert 3.5 < elapsed < 8  # two exchanges, each stopped at its 2 s budget

@@ -1,11 +1,15 @@
 // Test and benchmark driver for the discovery and the probe:
 //   dns_probe_tool ns DOMAIN                  nameservers, one a line; exit 1 on failure
 //   dns_probe_tool probe NS DOMAIN CHALLENGE  "true" or "false"; exit 0 / 2
-//   dns_probe_tool repeat N NS DOMAIN CHALLENGE   N probes in a row; count of true
+//   dns_probe_tool repeat N NS DOMAIN CHALLENGE    N probes in a row; count of true
+//   dns_probe_tool parallel N NS DOMAIN CHALLENGE  N probes at once; count of true
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "dns_utils.h"
 
@@ -13,7 +17,7 @@ namespace {
 
 int Usage() {
   std::fputs("usage: dns_probe_tool ns DOMAIN | probe NS DOMAIN CHALLENGE |"
-             " repeat N NS DOMAIN CHALLENGE\n", stderr);
+             " repeat|parallel N NS DOMAIN CHALLENGE\n", stderr);
   return 64;
 }
 
@@ -33,16 +37,33 @@ int Probe(const std::string& ns, const std::string& domain, const std::string& c
   return served ? 0 : 2;
 }
 
+bool ParseCount(std::string_view text, long* count) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *count);
+  return ec == std::errc() && end == text.data() + text.size() && *count >= 0 &&
+         *count <= 1'000'000;
+}
+
 int Repeat(std::string_view count_text, const std::string& ns, const std::string& domain,
            const std::string& challenge) {
   long count = 0;
-  auto [end, ec] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
-  if (ec != std::errc() || end != count_text.data() + count_text.size() || count < 0) {
-    return Usage();
-  }
+  if (!ParseCount(count_text, &count)) return Usage();
   long served = 0;
   for (long i = 0; i < count; ++i) served += tarnhook::NameserverHasChallenge(ns, domain, challenge);
   std::printf("%ld\n", served);
+  return 0;
+}
+
+int Parallel(std::string_view count_text, const std::string& ns, const std::string& domain,
+             const std::string& challenge) {
+  long count = 0;
+  if (!ParseCount(count_text, &count) || count > 1000) return Usage();
+  std::atomic<long> served{0};
+  std::vector<std::thread> threads;
+  for (long i = 0; i < count; ++i) {
+    threads.emplace_back([&] { served += tarnhook::NameserverHasChallenge(ns, domain, challenge); });
+  }
+  for (std::thread& t : threads) t.join();
+  std::printf("%ld\n", served.load());
   return 0;
 }
 
@@ -53,5 +74,6 @@ int main(int argc, char** argv) {
   if (command == "ns" && argc == 3) return Nameservers(argv[2]);
   if (command == "probe" && argc == 5) return Probe(argv[2], argv[3], argv[4]);
   if (command == "repeat" && argc == 6) return Repeat(argv[2], argv[3], argv[4], argv[5]);
+  if (command == "parallel" && argc == 6) return Parallel(argv[2], argv[3], argv[4], argv[5]);
   return Usage();
 }
