@@ -1,13 +1,49 @@
 #include "challenge_commands.h"
 
-namespace tarnhook {
+#include "credential_sources.h"
+#include "dns_utils.h"
+#include "holma_actions.h"
+#include "settings.h"
 
-void RunCreate(const std::vector<std::string>&, const DebugPrintfFunc& debug) {
-  debug("👎 operation »%s« is not implemented in this plugin", "create");
+namespace tarnhook {
+namespace {
+
+// Step 2 of both run steps: the domain argument with the prefix handled.
+std::string DomainToUse(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
+  bool strip = !GlobalSettings().GetBool("keep-acme-prefix");
+  return HandleChallengePrefix(args.at(0), strip, debug);
 }
 
-void RunDelete(const std::vector<std::string>&, const DebugPrintfFunc& debug) {
-  debug("👎 operation »%s« is not implemented in this plugin", "delete");
+}  // namespace
+
+void RunCreate(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
+  HOLMAClient client = BuildLocalHolmaClient(debug);
+  const std::string domain = DomainToUse(args, debug);
+  const std::string& challenge = args.at(2);
+
+  Status deployed = DeployChallenge(client, domain, challenge, debug);
+  if (!deployed.ok()) {
+    TARNHOOK_FATALF("💀 [%s] Error deploying challenge. API error: »%s«", domain,
+                    deployed.error().message());
+  }
+  const Settings& settings = GlobalSettings();
+  if (settings.GetBool("no-dns-wait")) return;
+  CheckChallengeOnAllNS(challenge, domain, settings.GetDuration("dns-wait-timeout"),
+                        settings.GetDuration("dns-wait-between"),
+                        settings.GetDuration("dns-wait-after"), debug);
+}
+
+void RunDelete(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
+  HOLMAClient client = BuildLocalHolmaClient(debug);
+  const std::string domain = DomainToUse(args, debug);
+  const std::string& challenge = args.at(2);
+
+  Status cleaned = CleanChallenge(client, domain, challenge, debug);
+  if (!cleaned.ok()) {
+    TARNHOOK_FATALF("💀 [%s] Error removing challenge. API error: »%s«", domain,
+                    cleaned.error().message());
+  }
+  debug("👍 [%s] Removed challenge %s", domain, challenge);
 }
 
 }  // namespace tarnhook
