@@ -102,6 +102,11 @@ class Builder {
 }  // namespace
 
 Result<JsonValue> ParseJson(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of the input, which would
+  // let "[]\0anything" through; JSON allows no raw NUL anywhere.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Error(Sprintf("invalid character NUL at byte %d", nul));
+  }
   Builder builder;
   bool ok = false;
   try {

@@ -41,6 +41,15 @@ TEST(ParseJsonTest, RejectsWhatIsNotOneJsonText) {
   }
 }
 
+TEST(ParseJsonTest, NulBytesAreNotTheEnd) {
+  for (std::string text : {std::string("[]\0garbage", 10), std::string("[\"a\0\"]", 6),
+                           std::string("\0", 1)}) {
+    Result<JsonValue> v = ParseJson(text);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().message().rfind("invalid character NUL at byte ", 0), 0u);
+  }
+}
+
 TEST(ParseJsonTest, RefusesDeepNestingWithoutRecursing) {
   EXPECT_TRUE(ParseJson(std::string(500, '[') + std::string(500, ']')).ok());
   for (char open : {'[', '{'}) {

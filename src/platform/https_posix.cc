@@ -110,8 +110,8 @@ struct Hop {
 struct Transfer {
   size_t max_body = 0;
   Duration tls_handshake_timeout{};
-  Clock::time_point started;
-  CURL* curl = nullptr;
+  std::optional<Clock::time_point> tls_started;
+  bool connected = false;
   int status = 0;
   std::string reason;
   bool headers_done = false;
@@ -154,18 +154,26 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-// libcurl has no time-out of its own for the TLS handshake: between the TCP
-// connect and the start of the transfer the clock runs against this one.
+// libcurl has no time-out of its own for the TLS handshake, so it is timed
+// here: from the moment the TLS context is set up for a new connection (the
+// TCP connection stands by then) to the moment the request can be sent.
+CURLcode OnSslContext(CURL*, void*, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->tls_started) t->tls_started = Clock::now();
+  return CURLE_OK;
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  curl_off_t connected_us = 0, pretransfer_us = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected_us);
-  curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
-  if (connected_us == 0 || pretransfer_us != 0) return 0;
-  const auto since_connect = Clock::now() - t->started - std::chrono::microseconds(connected_us);
-  if (since_connect > t->tls_handshake_timeout) {
+  if (t->connected || !t->tls_started) return 0;
+  if (Clock::now() - *t->tls_started > t->tls_handshake_timeout) {
     t->handshake_timed_out = true;
-    return 1;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
   }
   return 0;
 }
@@ -265,6 +273,12 @@ Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  // Without OpenSSL underneath there is no context hook, and the connect
+  // time-out alone bounds the handshake.
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, OnConnected);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -277,8 +291,6 @@ Result<HttpsResponse> CurlHttps::Perform(const Hop& hop, const HttpsRequest& req
   Transfer t;
   t.max_body = options_.max_body_size;
   t.tls_handshake_timeout = options_.tls_handshake_timeout;
-  t.started = Clock::now();
-  t.curl = curl_;
   char error_buffer[CURL_ERROR_SIZE] = "";
   Slist headers;
   // Whatever way this returns, the handle forgets the transfer's settings
@@ -302,6 +314,10 @@ Result<HttpsResponse> CurlHttps::Perform(const Hop& hop, const HttpsRequest& req
   }
 
   std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) {
+    // libcurl would name the time of this hop alone.
+    detail = Sprintf("request timed out after %v", options_.request_timeout);
+  }
   if (t.handshake_timed_out) detail = "TLS handshake timeout";
   if (t.body_too_large) {
     detail = Sprintf("response body larger than %d bytes", options_.max_body_size);

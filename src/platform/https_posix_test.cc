@@ -1,0 +1,478 @@
+// The libcurl transport and ExecuteTA against the HOLMA simulator over real
+// HTTPS on loopback: headers as the server receives them, statuses,
+// redirects, proxies, trust, time-outs and hostile answers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "../holma_client.h"
+#include "../holma_ta_generators.h"
+#include "https.h"
+#include "https_test_servers.h"
+
+namespace tarnhook {
+namespace {
+
+using json = nlohmann::json;
+using platform::HttpsOptions;
+using testing::SimProcess;
+using testing::TcpRelay;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr char kToken[] = "tok-0123456789-abcdefghij";
+constexpr char kApiPath[] = "/api/3.2/wapi/transaction/execute";
+
+const char* const kEnvNames[] = {"HTTPS_PROXY", "https_proxy", "NO_PROXY",      "no_proxy",
+                                 "ALL_PROXY",   "all_proxy",   "SSL_CERT_FILE", "SSL_CERT_DIR",
+                                 "HTTP_PROXY",  "http_proxy"};
+
+// Sets the variables of `values` and clears the other ones of kEnvNames for
+// its lifetime.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& values) {
+    for (const char* name : kEnvNames) {
+      if (const char* old = std::getenv(name)) saved_[name] = old;
+      unsetenv(name);
+    }
+    for (const auto& [name, value] : values) setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (const char* name : kEnvNames) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    sim_ = SimProcess::Start(kToken, &why).release();
+    if (sim_ == nullptr) skip_reason_ = new std::string(why);
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (sim_ == nullptr) GTEST_SKIP() << *skip_reason_;
+    env_ = std::make_unique<ScopedEnv>(std::map<std::string, std::string>{
+        {"SSL_CERT_FILE", sim_->ca_file()}});
+    ASSERT_EQ(Control("POST", "/_control/reset", "").status, 200);
+    GetInformation(lookup_, "example.org", "V");
+  }
+  void TearDown() override { env_.reset(); }
+
+  // A control request, made with the simulator's CA and no proxy.
+  platform::HttpsResponse Control(const std::string& method, const std::string& path,
+                                  const std::string& body) {
+    ScopedEnv clean({{"SSL_CERT_FILE", sim_->ca_file()}});
+    platform::HttpsRequest request{method, sim_->url(path), body, {}, {}, ""};
+    Result<platform::HttpsResponse> response =
+        platform::NewHttps(HttpsOptions())->Do(request);
+    EXPECT_TRUE(response.ok()) << response.error().message();
+    return response.ok() ? *response : platform::HttpsResponse();
+  }
+  void Script(const json& actions) {
+    ASSERT_EQ(Control("POST", "/_control/script", actions.dump()).status, 200);
+  }
+  json Requests() { return json::parse(Control("GET", "/_control/requests", "").body); }
+
+  std::string Origin(int port) const { return "127.0.0.1:" + std::to_string(port); }
+  std::string ApiURL(const std::string& host_port) const {
+    return "https://" + host_port + kApiPath;
+  }
+  HOLMAClient Client(HttpsOptions options = HttpsOptions(), std::string base = "") {
+    if (base.empty()) base = Origin(sim_->port());
+    return NewHOLMAClient(HOLMAConfig{base, "3.2", [] { return std::string(kToken); }},
+                          platform::NewHttps(options));
+  }
+  Result<TAResult> Execute(HttpsOptions options = HttpsOptions(), std::string base = "") {
+    Result<TAResult> result = Client(options, base).ExecuteTA(lookup_);
+    if (!result.ok()) {
+      EXPECT_EQ(result.error().message().find(kToken), std::string::npos)
+          << result.error().message();
+    }
+    return result;
+  }
+
+  static std::vector<std::string> HeaderValues(const json& request, const std::string& name) {
+    std::vector<std::string> values;
+    for (const json& h : request["headers"]) {
+      std::string n = h[0];
+      if (strcasecmp(n.c_str(), name.c_str()) == 0) values.push_back(h[1]);
+    }
+    return values;
+  }
+
+  static SimProcess* sim_;
+  static std::string* skip_reason_;
+  std::unique_ptr<ScopedEnv> env_;
+  TransactionList lookup_;
+};
+
+SimProcess* HttpsTest::sim_ = nullptr;
+std::string* HttpsTest::skip_reason_ = nullptr;
+
+// ---------------------------------------------------------------------------
+// Requests and connections
+
+TEST_F(HttpsTest, ServerReceivesExactlyTheRequest) {
+  Result<TAResult> result = Execute();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->NumResults(), 3);
+  json requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const json& r = requests[0];
+  EXPECT_EQ(r["method"], "POST");
+  EXPECT_EQ(r["path"], kApiPath);
+  EXPECT_EQ(r["body"], lookup_.AsRequestBody());
+  EXPECT_EQ(HeaderValues(r, "Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(HeaderValues(r, "Authorization"),
+            std::vector<std::string>{std::string("Bearer ") + kToken});
+  EXPECT_EQ(HeaderValues(r, "Content-Length"),
+            std::vector<std::string>{std::to_string(lookup_.AsRequestBody().size())});
+  for (const char* absent : {"Cookie", "Expect", "Transfer-Encoding", "Proxy-Authorization"}) {
+    EXPECT_TRUE(HeaderValues(r, absent).empty()) << absent;
+  }
+}
+
+TEST_F(HttpsTest, TwoTransactionsShareOneConnection) {
+  TcpRelay relay(TcpRelay::Mode::kForward, sim_->port());
+  HOLMAClient client = Client(HttpsOptions(), Origin(relay.port()));
+  ASSERT_TRUE(client.ExecuteTA(lookup_).ok());
+  TransactionList change;
+  CreateCertificateFQDN(change, "example.org");
+  CreateChallengeFQDN(change, "example.org");
+  CreateChallengeRecord(change, "example.org", "V");
+  Result<TAResult> created = client.ExecuteTA(change);
+  ASSERT_TRUE(created.ok()) << created.error().message();
+  EXPECT_EQ(created->NumResults(), 3);
+  EXPECT_EQ(relay.connections(), 1);
+  // A second client opens a connection of its own: the count is real.
+  ASSERT_TRUE(Client(HttpsOptions(), Origin(relay.port())).ExecuteTA(lookup_).ok());
+  EXPECT_EQ(relay.connections(), 2);
+  EXPECT_EQ(Requests().size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Statuses
+
+TEST_F(HttpsTest, StatusClasses) {
+  struct Case {
+    json action;
+    bool ok;
+    ErrorKind kind;
+    std::string message;  // for errors; a prefix when it ends in ": "
+  } cases[] = {
+      {{{"status", 200}, {"body", "[[],null]"}}, true, ErrorKind::kGeneric, ""},
+      {{{"status", 200}, {"body", "null"}}, true, ErrorKind::kGeneric, ""},
+      {{{"status", 200}, {"body", ""}}, false, ErrorKind::kGeneric,
+       "unable to decode result as JSON: "},
+      {{{"status", 200}, {"body", "[{\"a\":"}}, false, ErrorKind::kGeneric,
+       "unable to decode result as JSON: "},
+      {{{"status", 400}, {"body", "statement 2: bad %s %d%%"}}, false,
+       ErrorKind::kInvalidRequest, "statement 2: bad %s %d%%"},
+      {{{"status", 401}, {"body", ""}}, false, ErrorKind::kAuthorizationError, ""},
+      {{{"status", 500}, {"body", "database\non fire"}}, false, ErrorKind::kInternalServerError,
+       "database\non fire"},
+      {{{"status", 201}, {"body", "[]"}}, false, ErrorKind::kOtherUnexpectedResponseError,
+       "201 Created"},
+      {{{"status", 204}}, false, ErrorKind::kOtherUnexpectedResponseError, "204 No Content"},
+      {{{"status", 403}, {"body", "go away"}}, false, ErrorKind::kOtherUnexpectedResponseError,
+       "403 Forbidden"},
+      {{{"status", 404}}, false, ErrorKind::kOtherUnexpectedResponseError, "404 Not Found"},
+      {{{"status", 418}, {"reason", "Short And Stout"}}, false,
+       ErrorKind::kOtherUnexpectedResponseError, "418 Short And Stout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action.dump());
+    Script(json::array({c.action}));
+    Result<TAResult> result = Execute();
+    ASSERT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error().message());
+    if (c.ok) continue;
+    EXPECT_EQ(result.error().kind(), c.kind);
+    if (c.message.size() >= 2 && c.message.substr(c.message.size() - 2) == ": ") {
+      EXPECT_EQ(result.error().message().rfind(c.message, 0), 0u) << result.error().message();
+    } else {
+      EXPECT_EQ(result.error().message(), c.message);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Redirects
+
+TEST_F(HttpsTest, RedirectToAnotherPortDropsTheToken) {
+  TcpRelay other_port(TcpRelay::Mode::kForward, sim_->port());
+  Script({{{"status", 307}, {"redirect", ApiURL(Origin(other_port.port()))}}});
+  Result<TAResult> result = Execute();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::kAuthorizationError);  // the simulator's verdict
+  json requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(HeaderValues(requests[0], "Authorization").size(), 1u);
+  EXPECT_TRUE(HeaderValues(requests[1], "Authorization").empty());
+  // 307 repeats the request as it was.
+  EXPECT_EQ(requests[1]["method"], "POST");
+  EXPECT_EQ(requests[1]["body"], lookup_.AsRequestBody());
+  EXPECT_EQ(HeaderValues(requests[1], "Content-Type"),
+            std::vector<std::string>{"application/json"});
+  EXPECT_EQ(other_port.connections(), 1);
+}
+
+TEST_F(HttpsTest, SeeOtherToAnotherHostBecomesGetWithoutToken) {
+  Script({{{"status", 303}, {"redirect", ApiURL("localhost:" + std::to_string(sim_->port()))}}});
+  Result<TAResult> result = Execute();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "405 Method Not Allowed");
+  json requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["method"], "GET");
+  EXPECT_EQ(requests[1]["body"], "");
+  EXPECT_TRUE(HeaderValues(requests[1], "Authorization").empty());
+}
+
+TEST_F(HttpsTest, RedirectWithinTheOriginKeepsTheTokenAndSetsNoCookie) {
+  Script({{{"status", 308},
+           {"redirect", std::string(kApiPath) + "?again=1"},
+           {"headers", {{"Set-Cookie", "session=abc; Path=/"}}}}});
+  Result<TAResult> result = Execute();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->NumResults(), 3);
+  json requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], std::string(kApiPath) + "?again=1");
+  EXPECT_EQ(HeaderValues(requests[1], "Authorization").size(), 1u);
+  EXPECT_EQ(HeaderValues(requests[1], "Content-Type").size(), 1u);
+  EXPECT_TRUE(HeaderValues(requests[1], "Cookie").empty());
+  EXPECT_EQ(requests[1]["body"], lookup_.AsRequestBody());
+}
+
+TEST_F(HttpsTest, EndlessRedirectsStopAfterTen) {
+  json loop = json::array();
+  for (int i = 0; i < 20; i++) loop.push_back({{"status", 302}, {"redirect", kApiPath}});
+  Script(loop);
+  Result<TAResult> result = Execute();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            "Get \"" + ApiURL(Origin(sim_->port())) + "\": stopped after 10 redirects");
+  EXPECT_EQ(Requests().size(), 11u);
+}
+
+// ---------------------------------------------------------------------------
+// Proxies
+
+TEST_F(HttpsTest, ProxyFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    bool through_proxy;
+  } cases[] = {{"HTTPS_PROXY", true}, {"https_proxy", true}, {"ALL_PROXY", false},
+               {"HTTP_PROXY", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpRelay proxy(TcpRelay::Mode::kConnect, sim_->port());
+    ScopedEnv env({{"SSL_CERT_FILE", sim_->ca_file()},
+                   {c.name, "http://127.0.0.1:" + std::to_string(proxy.port())}});
+    Result<TAResult> result = Execute();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    if (!c.through_proxy) {
+      EXPECT_EQ(proxy.connections(), 0);
+      continue;
+    }
+    EXPECT_EQ(proxy.connect_lines(),
+              std::vector<std::string>{"CONNECT " + Origin(sim_->port()) + " HTTP/1.1"});
+    // The token passed inside the tunnel, encrypted.
+    EXPECT_EQ(proxy.client_bytes().find(kToken), std::string::npos);
+    EXPECT_GT(proxy.client_bytes().size(), 500u);
+  }
+}
+
+TEST_F(HttpsTest, NoProxyBypassesTheProxy) {
+  for (const char* name : {"NO_PROXY", "no_proxy"}) {
+    for (const char* value : {"127.0.0.1", "*", "example.com,127.0.0.1"}) {
+      SCOPED_TRACE(std::string(name) + "=" + value);
+      TcpRelay proxy(TcpRelay::Mode::kConnect, sim_->port());
+      ScopedEnv env({{"SSL_CERT_FILE", sim_->ca_file()},
+                     {"HTTPS_PROXY", "127.0.0.1:" + std::to_string(proxy.port())},
+                     {name, value}});
+      Result<TAResult> result = Execute();
+      ASSERT_TRUE(result.ok()) << result.error().message();
+      EXPECT_EQ(proxy.connections(), 0);
+    }
+  }
+  // A NO_PROXY that does not match leaves the proxy in use.
+  TcpRelay proxy(TcpRelay::Mode::kConnect, sim_->port());
+  ScopedEnv env({{"SSL_CERT_FILE", sim_->ca_file()},
+                 {"HTTPS_PROXY", "127.0.0.1:" + std::to_string(proxy.port())},
+                 {"NO_PROXY", "example.com"}});
+  ASSERT_TRUE(Execute().ok());
+  EXPECT_EQ(proxy.connections(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Trust
+
+TEST_F(HttpsTest, UntrustedCertificatesFail) {
+  const std::string prefix = "Post \"" + ApiURL(Origin(sim_->port())) + "\": ";
+  {
+    ScopedEnv system_roots_only({});
+    Result<TAResult> result = Execute();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message().rfind(prefix, 0), 0u) << result.error().message();
+    EXPECT_NE(result.error().message().find("certificate"), std::string::npos)
+        << result.error().message();
+  }
+  // The right CA, but a name the certificate does not carry.
+  TcpRelay other_name(TcpRelay::Mode::kForward, sim_->port(), "127.0.0.2");
+  ASSERT_NE(other_name.port(), 0);
+  Result<TAResult> result = Execute(HttpsOptions(), "127.0.0.2:" + std::to_string(other_name.port()));
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message().find("127.0.0.2"), std::string::npos);
+  EXPECT_EQ(Requests().size(), 0u);
+}
+
+TEST_F(HttpsTest, CertificateDirectoryFromTheEnvironment) {
+  const std::string dir = std::filesystem::path(sim_->ca_file()).parent_path() / "certs";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(sim_->ca_file(), dir + "/ca.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system(("openssl rehash " + dir + " >/dev/null 2>&1").c_str()), 0);
+  ScopedEnv env({{"SSL_CERT_DIR", dir}});
+  Result<TAResult> result = Execute();
+  EXPECT_TRUE(result.ok()) << result.error().message();
+}
+
+// ---------------------------------------------------------------------------
+// Time-outs
+
+TEST_F(HttpsTest, ServerThatNeverAnswersTimesOut) {
+  Script({{{"delay", 30}, {"status", 200}, {"body", "[]"}}});
+  HttpsOptions options;
+  options.request_timeout = 1500ms;
+  const auto start = Clock::now();
+  Result<TAResult> result = Execute(options);
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message().rfind("Post \"" + ApiURL(Origin(sim_->port())) + "\": ", 0),
+            0u);
+  EXPECT_NE(result.error().message().find("timed out"), std::string::npos)
+      << result.error().message();
+  EXPECT_GE(elapsed, 1400ms);
+  EXPECT_LT(elapsed, 20s);
+}
+
+TEST_F(HttpsTest, RequestTimeOutCoversAllRedirects) {
+  json slow_hops = json::array();
+  for (int i = 0; i < 5; i++) {
+    slow_hops.push_back({{"delay", 0.7}, {"status", 307}, {"redirect", kApiPath}});
+  }
+  Script(slow_hops);
+  HttpsOptions options;
+  options.request_timeout = 2s;
+  Result<TAResult> result = Execute(options);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message().find("timed out"), std::string::npos)
+      << result.error().message();
+  EXPECT_LE(Requests().size(), 4u);
+}
+
+TEST_F(HttpsTest, StalledTLSHandshakeTimesOut) {
+  TcpRelay silent(TcpRelay::Mode::kSilent, 0);
+  HttpsOptions options;
+  options.tls_handshake_timeout = 1s;
+  options.request_timeout = 30s;
+  const auto start = Clock::now();
+  Result<TAResult> result = Execute(options, Origin(silent.port()));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            "Post \"" + ApiURL(Origin(silent.port())) + "\": TLS handshake timeout");
+  EXPECT_LT(Clock::now() - start, 15s);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile servers: a clear error, no crash, no hang, never the token
+
+TEST_F(HttpsTest, PlaintextGarbageInsteadOfTLS) {
+  TcpRelay garbage(TcpRelay::Mode::kGarbage, 0);
+  Result<TAResult> result = Execute(HttpsOptions(), Origin(garbage.port()));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message().rfind("Post \"" + ApiURL(Origin(garbage.port())) + "\": ", 0),
+            0u)
+      << result.error().message();
+}
+
+TEST_F(HttpsTest, BrokenAnswers) {
+  const std::string invalid_utf8 = "[\"\xff\xfe\"]";
+  struct Case {
+    const char* name;
+    json action;
+    ErrorKind kind;
+    std::string message;  // a prefix when it ends in ": "
+  } cases[] = {
+      {"truncated 200", {{"status", 200}, {"body", "[[],[],[],[],[]]"}, {"truncate", true}},
+       ErrorKind::kGeneric, "Post \"" + ApiURL(Origin(sim_->port())) + "\": "},
+      {"truncated 400", {{"status", 400}, {"body", "0123456789"}, {"truncate", true}},
+       ErrorKind::kInvalidRequest, "01234"},
+      {"dropped", {{"drop", true}}, ErrorKind::kGeneric,
+       "Post \"" + ApiURL(Origin(sim_->port())) + "\": "},
+      {"binary garbage 200", {{"status", 200}, {"body_b64", "AAEC/f7/gICA"}}, ErrorKind::kGeneric,
+       "unable to decode result as JSON: "},
+      {"invalid UTF-8 200",
+       {{"status", 200}, {"body_b64", "WyL//iJd"}},  // ["\xff\xfe"]
+       ErrorKind::kGeneric, "unable to decode result as JSON: "},
+      {"invalid UTF-8 400", {{"status", 400}, {"body_b64", "WyL//iJd"}},
+       ErrorKind::kInvalidRequest, invalid_utf8},
+      {"huge body", {{"status", 200}, {"body", std::string(200'000, ' ') + "[]"}},
+       ErrorKind::kGeneric,
+       "Post \"" + ApiURL(Origin(sim_->port())) + "\": response body larger than 65536 bytes"},
+  };
+  HttpsOptions options;
+  options.max_body_size = 64 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(json::array({c.action}));
+    Result<TAResult> result = Execute(options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), c.kind);
+    if (c.message.size() >= 2 && c.message.substr(c.message.size() - 2) == ": ") {
+      EXPECT_EQ(result.error().message().rfind(c.message, 0), 0u) << result.error().message();
+      EXPECT_GT(result.error().message().size(), c.message.size());
+    } else {
+      EXPECT_EQ(result.error().message(), c.message);
+    }
+  }
+  // The connection that carried the broken answers is not needed afterwards.
+  EXPECT_TRUE(Execute(options).ok());
+}
+
+// ---------------------------------------------------------------------------
+// The real whole-request budget (slow: takes a minute)
+
+class HttpsSlowTest : public HttpsTest {};
+
+TEST_F(HttpsSlowTest, DefaultRequestTimeoutIsSixtySeconds) {
+  Script({{{"delay", 75}, {"status", 200}, {"body", "[]"}}});
+  const auto start = Clock::now();
+  Result<TAResult> result = Execute();
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message().find("timed out"), std::string::npos)
+      << result.error().message();
+  EXPECT_GE(elapsed, 59s);
+  EXPECT_LT(elapsed, 72s);
+}
+
+}  // namespace
+}  // namespace tarnhook
