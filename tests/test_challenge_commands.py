@@ -229,3 +229,15 @@ def test_idn_domain(hook, holma_sim):
     fqdns = holma_sim.records()["fqdns"]
     assert [(f["value"], f["value_idna"]) for f in fqdns][0] == \
         (domain, "xn--bcher-kva.example.test")
+
+
+def test_challenge_value_beginning_with_dash(hook, holma_sim):
+    # Base64url challenge values may begin with "-".
+    value = "-" + V[1:]
+    r = hook("create", D, value)
+    assert r.status == 0, r
+    assert after_client(r)[-1] == creation_lines(D, value)[-1]
+    assert stored(holma_sim)[1] == [(CHALLENGE_NAME, '"%s"' % value)]
+    r = hook("delete", D, value)
+    assert r.status == 0, r
+    assert stored(holma_sim)[1] == []

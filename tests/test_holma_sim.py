@@ -206,3 +206,17 @@ def test_redirect_carries_location(holma_sim):
         assert (resp.status, resp.getheader("Location")) == (308, "https://127.0.0.2:1/elsewhere")
     finally:
         conn.close()
+
+
+def test_concurrent_transactions_are_serialised(holma_sim):
+    import concurrent.futures
+
+    def create(i):
+        name = "host%d.d.test" % (i % 10)  # each name is asked for twice
+        return holma_sim.post([{"name": "dns.fqdn.create",
+                                "new": {"type": "host", "value": name}}])[0]
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        statuses = list(pool.map(create, range(20)))
+    assert sorted(statuses) == [200] * 10 + [400] * 10
+    assert len(holma_sim.records()["fqdns"]) == 10
