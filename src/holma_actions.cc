@@ -30,8 +30,8 @@ Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::strin
                ErrorKind::kUnexpectedNonTerminalTypeError);
 }
 
-Status DeployChallenge(HOLMAClient& client, const std::string& domain,
-                       const std::string& challenge, const DebugPrintfFunc& debug) {
+Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
+                       const DebugPrintfFunc& debug) {
   Result<TAResult> answer = Lookup(client, domain, challenge);
   if (!answer.ok()) return answer.error();
   Result<std::vector<DnsFqdn>> domain_fqdns = DecodeDnsFqdns(answer->results[0]);
@@ -62,8 +62,8 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain,
   return Status::Ok();
 }
 
-Status CleanChallenge(HOLMAClient& client, const std::string& domain,
-                      const std::string& challenge, const DebugPrintfFunc& debug) {
+Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
+                      const DebugPrintfFunc& debug) {
   Result<TAResult> answer = Lookup(client, domain, challenge);
   if (!answer.ok()) return answer.error();
   Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2]);

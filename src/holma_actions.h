@@ -18,12 +18,12 @@ Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::strin
 
 // Creates whatever is missing of: the domain's FQDN, the challenge name's
 // FQDN and the TXT record "<challenge>" at the challenge name.
-Status DeployChallenge(HOLMAClient& client, const std::string& domain,
-                       const std::string& challenge, const DebugPrintfFunc& debug);
+Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
+                       const DebugPrintfFunc& debug);
 
 // Removes the TXT record "<challenge>" at the challenge name, if present.
-Status CleanChallenge(HOLMAClient& client, const std::string& domain,
-                      const std::string& challenge, const DebugPrintfFunc& debug);
+Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
+                      const DebugPrintfFunc& debug);
 
 }  // namespace tarnhook
 

@@ -45,15 +45,20 @@ class FakeHttps : public platform::Https {
 constexpr char kLookupBody[] =
     R"([{"name":"dns.fqdn.list","old":{"value":"example.org"}},)"
     R"({"name":"dns.fqdn.list","old":{"value":"_acme-challenge.example.org"}},)"
-    R"({"name":"dns.record.list","old":{"data":"\"abc\"","fqdn_list":["_acme-challenge.example.org"],"type":"TXT"}}])";
+    R"({"name":"dns.record.list","old":{"data":"\"abc\"",)"
+    R"("fqdn_list":["_acme-challenge.example.org"],"type":"TXT"}}])";
 constexpr char kCreateDomain[] =
-    R"({"name":"dns.fqdn.create","new":{"description":"Automatically created by tarnhook","type":"domain","value":"example.org"}})";
+    R"({"name":"dns.fqdn.create","new":{"description":"Automatically created by tarnhook",)"
+    R"("type":"domain","value":"example.org"}})";
 constexpr char kCreateChallengeFQDN[] =
-    R"({"name":"dns.fqdn.create","new":{"description":"ACME dns-01 challenge via tarnhook","type":"meta","value":"_acme-challenge.example.org"}})";
+    R"({"name":"dns.fqdn.create","new":{"description":"ACME dns-01 challenge via tarnhook",)"
+    R"("type":"meta","value":"_acme-challenge.example.org"}})";
 constexpr char kCreateRecord[] =
-    R"({"name":"dns.record.create","new":{"data":"\"abc\"","fqdn":"_acme-challenge.example.org","type":"TXT"}})";
+    R"({"name":"dns.record.create",)"
+    R"("new":{"data":"\"abc\"","fqdn":"_acme-challenge.example.org","type":"TXT"}})";
 constexpr char kDeleteBody[] =
-    R"([{"name":"dns.record.delete","old":{"data":"\"abc\"","fqdn":"_acme-challenge.example.org","type":"TXT"}}])";
+    R"([{"name":"dns.record.delete",)"
+    R"("old":{"data":"\"abc\"","fqdn":"_acme-challenge.example.org","type":"TXT"}}])";
 
 constexpr char kLineDomain[] = "✨ [example.org] Creating domain record";
 constexpr char kLineChallengeFQDN[] = "✨ [example.org] Creating _acme-challenge domain record";
@@ -63,7 +68,8 @@ constexpr char kLineRemove[] = "✨ [example.org] Removing _acme-challenge TXT r
 
 constexpr char kDomainFQDN[] = R"([{"type":"domain","value":"example.org"}])";
 constexpr char kMetaFQDN[] = R"([{"type":"meta","value":"_acme-challenge.example.org"}])";
-constexpr char kRecord[] = R"([{"data":"\"abc\"","fqdn":"_acme-challenge.example.org","type":"TXT"}])";
+constexpr char kRecord[] =
+    R"([{"data":"\"abc\"","fqdn":"_acme-challenge.example.org","type":"TXT"}])";
 
 std::string Answer3(const std::string& a, const std::string& b, const std::string& c) {
   return "[" + a + "," + b + "," + c + "]";
@@ -78,7 +84,9 @@ class HolmaActionsTest : public ::testing::Test {
   Status Deploy(const std::string& domain = "example.org") {
     return DeployChallenge(client_, domain, "abc", CaptureDebugFunc(&lines_));
   }
-  Status Clean() { return CleanChallenge(client_, "example.org", "abc", CaptureDebugFunc(&lines_)); }
+  Status Clean() {
+    return CleanChallenge(client_, "example.org", "abc", CaptureDebugFunc(&lines_));
+  }
 
   FakeServer server_;
   HOLMAClient client_;
