@@ -91,7 +91,7 @@ Status ReadName(const Reader& r, size_t pos, std::string* text, size_t* end) {
     if ((length & 0xC0) != 0) return Error("dns: unsupported label type");
     if (length == 0) {
       if (!jumped) *end = pos + 1;
-      if (text->empty()) *text = ".";
+      if (text->empty()) text->push_back('.');  // the root
       return Status::Ok();
     }
     wire_length += 1 + length;
