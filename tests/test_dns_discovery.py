@@ -79,3 +79,27 @@ def test_concurrent_probes_resolve_and_answer_independently(probe_run, knot):
     for ns in (knot.ns1, knot.ns2, "127.0.0.2"):
         proc = probe_run("parallel", "16", ns, "example.test", "together")
         assert proc.returncode == 0 and proc.stdout.decode().strip() == "16", proc
+
+
+def _ns_reply(*targets):
+    """An NS answer for example.org. (ID patched in by the fault server)."""
+    question = b"\x07example\x03org\x00" + b"\x00\x02\x00\x01"
+    answers = b""
+    for target in targets:
+        answers += b"\xc0\x0c\x00\x02\x00\x01\x00\x00\x00\x3c"
+        answers += len(target).to_bytes(2, "big") + target
+    header = b"\x00\x00\x85\x80\x00\x01" + len(targets).to_bytes(2, "big") + b"\x00\x00\x00\x00"
+    return (header + question + answers).hex()
+
+
+@pytest.mark.parametrize("targets, result", [
+    ([b"\x03ns1\xc0\x0c", b"\x03NS2\x03net\x00"], ["NS2.net.", "ns1.example.org."]),
+    ([b"\x03ns1\xc0\x0c", b"\x07bad name\x00"], "unable to find nameserver for domain"),
+    ([b"\x09localhost\x00"], ["localhost"]),
+])
+def test_host_names_from_the_resolver(probe_run, fault_server, targets, result):
+    fault_server(address="127.0.0.6", mode="nxdomain",
+                 config={"names": {"example.org.": {"udp": {"raw_hex": _ns_reply(*targets)}}}})
+    pathlib.Path(os.environ["TARNHOOK_RESOLV_CONF"]).write_text(
+        "nameserver 127.0.0.6\noptions timeout:1 attempts:1\n")
+    assert nameservers(probe_run, "www.example.org") == result
