@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -108,6 +111,29 @@ class TriggerSchedule {
   bool slot_ = false;  // a tick in the ticker's slot
 };
 
+// The checkers still running. Shared with each checker thread, so that a
+// thread that has just counted itself out never touches a destroyed counter.
+class CompletionCounter {
+ public:
+  void Add() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++running_;
+  }
+  void Done() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (--running_ == 0) all_done_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    all_done_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable all_done_;
+  size_t running_ = 0;
+};
+
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -127,10 +153,9 @@ WaitClock& RealWaitClock() {
 void RunNameserverChecker(const CheckerParams& p, const WaitDeps& deps,
                           const DebugPrintfFunc& debug) {
   WaitClock& clock = *deps.clock;
-  const WaitTime start = clock.Now();
   // A time-out that is not positive is due at once.
-  const WaitTime timeout_at = SaturatingAdd(start, std::max(p.timeout, Duration::zero()));
-  TriggerSchedule triggers(start, p.between);
+  const WaitTime timeout_at = SaturatingAdd(p.start, std::max(p.timeout, Duration::zero()));
+  TriggerSchedule triggers(p.start, p.between);
   debug("✨ [%s] Started new prober to check DNS challenge on %s", p.domain, p.nameserver);
 
   for (;;) {
@@ -173,20 +198,34 @@ void WaitForPropagation(const std::string& challenge, const std::string& domain,
   }
   debug("✨ [%s] has nameservers %s", domain, Join(*nameservers, ", "));
 
+  // The checkers start here, one right after the other in list order. The
+  // threads that run them are made afterwards: making a thread costs far more
+  // than starting a checker, and must not shift the schedule of later ones.
   const WaitTime common_start = deps.clock->Now();
-  std::vector<std::thread> checkers;
-  checkers.reserve(nameservers->size());
+  std::vector<CheckerParams> started;
+  started.reserve(nameservers->size());
   for (const std::string& nameserver : *nameservers) {
-    CheckerParams params{nameserver, domain, challenge, timeout, between, common_start};
+    started.push_back(
+        {nameserver, domain, challenge, timeout, between, deps.clock->Now(), common_start});
+  }
+  // The threads are detached: the wait ends when the last checker has
+  // counted itself out, without waiting for the threads to wind down.
+  auto running = std::make_shared<CompletionCounter>();
+  for (const CheckerParams& params : started) {
+    running->Add();
     try {
-      checkers.emplace_back([params, &deps, &debug] { RunNameserverChecker(params, deps, debug); });
+      std::thread([params, &deps, &debug, running] {
+        RunNameserverChecker(params, deps, debug);
+        running->Done();
+      }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: this checker runs here, the others go on.
       RunNameserverChecker(params, deps, debug);
+      running->Done();
     }
   }
   debug("✨ Waiting for %d parallel nameserver checks", nameservers->size());
-  for (std::thread& checker : checkers) checker.join();
+  running->Wait();
   debug("👍 [%s] Nameserver checks are done", domain);
 
   if (after > Duration::zero()) {

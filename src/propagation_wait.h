@@ -52,24 +52,27 @@ struct WaitDeps {
 // The delay of a checker's first probe after its start.
 inline constexpr Duration kFirstProbeDelay = std::chrono::milliseconds(500);
 
-// What one checker needs; `common_start` is the time its success line counts from.
+// What one checker needs. Its first probe, its interval ticks and its
+// time-out count from `start`; its success line counts from `common_start`.
 struct CheckerParams {
   std::string nameserver;
   std::string domain;
   std::string challenge;
   Duration timeout{};
   Duration between{};
+  WaitTime start{};
   WaitTime common_start{};
 };
 
 // Runs one checker on the calling thread until its probe succeeds or it
-// times out, printing its lines through `debug`.
+// times out, printing its lines through `debug`. Sleeps on `deps.clock`
+// until `params.start` + kFirstProbeDelay for its first probe.
 void RunNameserverChecker(const CheckerParams& params, const WaitDeps& deps,
                           const DebugPrintfFunc& debug);
 
 // The whole wait: discovery, one thread per nameserver, the done line and
 // the settling sleep (only when `after` > 0). Returns when all checkers have
-// finished and their threads have ended.
+// finished; their threads, detached, touch nothing of the caller's after that.
 void WaitForPropagation(const std::string& challenge, const std::string& domain,
                         Duration timeout, Duration between, Duration after,
                         const WaitDeps& deps, const DebugPrintfFunc& debug);

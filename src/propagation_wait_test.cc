@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,9 +131,10 @@ class WaitTest : public ::testing::Test {
     });
   }
 
-  void RunChecker(Duration timeout, Duration between, WaitTime common_start = {}) {
-    CheckerParams params{"ns1.example.test.", "example.test", "v4lue",
-                         timeout,             between,        common_start};
+  void RunChecker(Duration timeout, Duration between, std::optional<WaitTime> common_start = {}) {
+    const WaitTime start = clock_.Now();
+    CheckerParams params{"ns1.example.test.", "example.test", "v4lue", timeout, between, start,
+                         common_start.value_or(start)};
     RunNameserverChecker(params, deps_, Printer());
   }
 

@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""Benchmark of a full `create` whose nameservers already serve the value.
+
+Run inside a private network namespace (bench/wait_bench.sh does that):
+
+    wait_bench.py --exe build/release/tarnhook_win-acme [--runs 7]
+                  [--counts 1,8,64,256]
+
+One knotd serves a zone per nameserver count (n1.test., n8.test., ...) with N
+NS records on N loopback addresses (127.0.1.1 ...), all of them answered by
+that one knotd, and the zone already holds the challenge TXT record. The
+HOLMA simulator takes the deployment; its store is reset before every run so
+that every run makes the same two transactions. Each case runs `create
+--dns-wait-after 0` (and once `--no-dns-wait` as the deployment-only
+reference) and reports the median wall time, the peak resident memory and the
+peak number of threads of the process, and the ratios against the 500 ms
+floor of the first-probe delay, measured in the same run.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import secrets
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+import ssl
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SIM = ROOT / "tools" / "holma_sim.py"
+PYTHON = "/usr/bin/python3"
+FLOOR = 0.5  # the first-probe delay
+VALUE = "bench-" + "x" * 42
+
+
+def address(i):
+    return "127.0.%d.%d" % (1 + i // 250, 1 + i % 250)
+
+
+def write_resolv_conf():
+    path = os.environ.get("TARNHOOK_RESOLV_CONF")
+    if not path:
+        sys.exit("wait_bench: run me through bench/wait_bench.sh (a private namespace)")
+    pathlib.Path(path).write_text("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n")
+
+
+def start_knot(work, counts):
+    listen = ["127.0.0.2@53"] + ["%s@53" % address(i) for i in range(max(counts))]
+    zones = []
+    for n in counts:
+        zone = "n%d.test." % n
+        lines = ["$TTL 60", "@ SOA ns0 hostmaster 1 3600 60 86400 60",
+                 '_acme-challenge TXT "%s"' % VALUE]
+        for i in range(n):
+            lines += ["@ NS ns%d" % i, "ns%d A %s" % (i, address(i))]
+        (work / ("%s.zone" % zone)).write_text("\n".join(lines) + "\n")
+        zones.append('  - domain: %s\n    file: "%s/%s.zone"\n' % (zone, work, zone))
+    conf = work / "knot.conf"
+    (work / "run").mkdir()
+    (work / "db").mkdir()
+    conf.write_text(
+        "server:\n  rundir: \"%s/run\"\n  listen: [%s]\n  udp-workers: 4\n  tcp-workers: 2\n"
+        "  background-workers: 1\n"
+        "database:\n  storage: \"%s/db\"\n"
+        "log:\n  - target: stderr\n    any: warning\nzone:\n%s"
+        % (work, ", ".join(listen), work, "".join(zones)))
+    log = open(work / "knotd.log", "wb")
+    proc = subprocess.Popen(["knotd", "-c", str(conf)], stdin=subprocess.DEVNULL, stdout=log,
+                            stderr=subprocess.STDOUT)
+    probe = ["kdig", "@127.0.0.2", "+short", "+timeout=1", "+retry=0", "TXT",
+             "_acme-challenge.n%d.test." % counts[-1]]
+    for _ in range(200):
+        if proc.poll() is not None:
+            sys.exit("wait_bench: knotd exited; see %s" % (work / "knotd.log"))
+        out = subprocess.run(probe, capture_output=True, timeout=10).stdout
+        if VALUE.encode() in out:
+            return proc
+        time.sleep(0.05)
+    sys.exit("wait_bench: knotd did not serve the zones")
+
+
+def start_sim(work, token):
+    state = work / "sim"
+    state.mkdir()
+    ready = state / "ready.json"
+    proc = subprocess.Popen([PYTHON, str(SIM), "--state-dir", str(state), "--control", "--quiet",
+                             "--ready-file", str(ready), "--token", token],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=open(state / "sim.log", "wb"))
+    deadline = time.monotonic() + 60
+    while not ready.exists():
+        if proc.poll() is not None or time.monotonic() > deadline:
+            sys.exit("wait_bench: holma_sim did not start; see %s" % (state / "sim.log"))
+        time.sleep(0.02)
+    return proc, json.loads(ready.read_text())
+
+
+def reset_sim(info):
+    ctx = ssl.create_default_context(cafile=info["ca"])
+    req = urllib.request.Request(info["url"] + "/_control/reset", data=b"{}", method="POST",
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, context=ctx, timeout=30) as resp:
+        resp.read()
+
+
+class Sampler(threading.Thread):
+    """Samples the thread count of a running process from /proc."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak, self.stop = pid, 0, threading.Event()
+
+    def run(self):
+        task_dir = "/proc/%d/task" % self.pid
+        while not self.stop.is_set():
+            try:
+                self.peak = max(self.peak, len(os.listdir(task_dir)))
+            except OSError:
+                return
+            time.sleep(0.002)
+
+
+def run_once(exe, env, args):
+    t0 = time.monotonic()
+    proc = subprocess.Popen([exe, *args], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    sampler = Sampler(proc.pid)
+    sampler.start()
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - t0
+    sampler.stop.set()
+    sampler.join()
+    proc.stderr.close()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return wall, usage.ru_maxrss, sampler.peak, proc.returncode, err.decode(errors="replace")
+
+
+def measure(exe, env, info, args, runs, expect_ok):
+    walls, rss, threads = [], [], []
+    for _ in range(runs):
+        reset_sim(info)
+        wall, maxrss, peak, status, err = run_once(exe, env, args)
+        if status != 0 or err.count("✅") != expect_ok:
+            sys.exit("wait_bench: unexpected run (status %d):\n%s" % (status, err))
+        walls.append(wall)
+        rss.append(maxrss)
+        threads.append(peak)
+    return statistics.median(walls), min(walls), max(rss), max(threads)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--exe", required=True)
+    p.add_argument("--runs", type=int, default=7)
+    p.add_argument("--counts", default="1,8,64,256")
+    args = p.parse_args()
+    counts = sorted(int(c) for c in args.counts.split(","))
+    if not shutil.which("knotd") or not shutil.which("kdig"):
+        sys.exit("wait_bench: needs knotd and kdig (Debian knot, knot-dnsutils)")
+    write_resolv_conf()
+    work = pathlib.Path(tempfile.mkdtemp(prefix="wait_bench."))
+    knot = start_knot(work, counts)
+    token = "bench-" + secrets.token_hex(12)
+    sim, info = start_sim(work, token)
+    try:
+        home = work / "home"
+        (home / ".config").mkdir(parents=True)
+        (home / ".config" / "marlo_client.ini").write_text(
+            "endpoint = sim\n\n[sim]\nbase_url = %s\ntoken = %s\n"
+            % (info["url"].split("//", 1)[1], token))
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("TARNHOOK_", "MARLO_", "HOLMA_"))}
+        env.update({"HOME": str(home), "SSL_CERT_FILE": info["ca"]})
+        common = ["--dns-wait-between", "1s", "--dns-wait-timeout", "10s",
+                  "--dns-wait-after", "0"]
+
+        rows = []
+        deploy = measure(args.exe, env, info,
+                         ["create", "--no-dns-wait", "n1.test", "xxx", VALUE], args.runs, 0)
+        rows.append(("deploy only (--no-dns-wait)", deploy))
+        for n in counts:
+            rows.append(("create, %d nameserver%s" % (n, "" if n == 1 else "s"),
+                         measure(args.exe, env, info,
+                                 ["create", *common, "n%d.test" % n, "xxx", VALUE],
+                                 args.runs, n)))
+
+        print("%d runs per case; floor = %.0f ms (first-probe delay); reference = "
+              "deploy-only median + floor = %.1f ms" % (args.runs, FLOOR * 1000,
+                                                         (deploy[0] + FLOOR) * 1000))
+        print("%-30s %10s %9s %8s %9s %11s %8s" % ("case", "median ms", "min ms", "/floor",
+                                                 "/ref", "peak RSS KB", "threads"))
+        for name, (median, fastest, rss, threads) in rows:
+            print("%-30s %10.1f %9.1f %8.3f %9.3f %11d %8d"
+                  % (name, median * 1000, fastest * 1000, median / FLOOR,
+                     median / (deploy[0] + FLOOR), rss, threads))
+    finally:
+        sim.terminate()
+        knot.terminate()
+        sim.wait(10)
+        knot.wait(10)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
