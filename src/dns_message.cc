@@ -264,7 +264,9 @@ Result<std::string> EncodeName(std::string_view name) {
     char c = name[i];
     if (c == '.') {
       if (label.empty()) return Error(Sprintf("dns: empty label in %q", name));
-      if (label.size() > kMaxLabel) return Error(Sprintf("dns: label longer than 63 bytes in %q", name));
+      if (label.size() > kMaxLabel) {
+        return Error(Sprintf("dns: label longer than 63 bytes in %q", name));
+      }
       wire.push_back(static_cast<char>(label.size()));
       wire += label;
       label.clear();
@@ -287,7 +289,9 @@ Result<std::string> EncodeName(std::string_view name) {
     label.push_back(c);
   }
   wire.push_back('\0');
-  if (wire.size() > kMaxNameWire) return Error(Sprintf("dns: name longer than 255 bytes: %q", name));
+  if (wire.size() > kMaxNameWire) {
+    return Error(Sprintf("dns: name longer than 255 bytes: %q", name));
+  }
   return wire;
 }
 

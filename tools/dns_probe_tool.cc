@@ -48,7 +48,9 @@ int Repeat(std::string_view count_text, const std::string& ns, const std::string
   long count = 0;
   if (!ParseCount(count_text, &count)) return Usage();
   long served = 0;
-  for (long i = 0; i < count; ++i) served += tarnhook::NameserverHasChallenge(ns, domain, challenge);
+  for (long i = 0; i < count; ++i) {
+    served += tarnhook::NameserverHasChallenge(ns, domain, challenge);
+  }
   std::printf("%ld\n", served);
   return 0;
 }
@@ -60,7 +62,8 @@ int Parallel(std::string_view count_text, const std::string& ns, const std::stri
   std::atomic<long> served{0};
   std::vector<std::thread> threads;
   for (long i = 0; i < count; ++i) {
-    threads.emplace_back([&] { served += tarnhook::NameserverHasChallenge(ns, domain, challenge); });
+    threads.emplace_back(
+        [&] { served += tarnhook::NameserverHasChallenge(ns, domain, challenge); });
   }
   for (std::thread& t : threads) t.join();
   std::printf("%ld\n", served.load());
