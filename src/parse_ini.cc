@@ -18,11 +18,15 @@ constexpr std::string_view kDefaultSection = "DEFAULT";
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 constexpr int kMaxReplacements = 99;
 // Substitution can double a value with every replacement, and dotted
-// sections can copy one long value into thousands of sections. Every value
-// read and every replacement result counts against this allowance, so a
-// hostile file costs time and memory in proportion to its size.
-constexpr size_t kBaseAllowance = size_t{8} << 20;
-constexpr size_t kAllowancePerInputByte = 16;
+// sections can copy one long value into thousands of sections. Replacement
+// results and values read count against two allowances that grow with the
+// file, so a hostile file costs time and memory in proportion to its size.
+struct Allowance {
+  size_t base;
+  size_t per_input_byte;
+};
+constexpr Allowance kSubstitutionAllowance = {size_t{2} << 20, 16};
+constexpr Allowance kValueAllowance = {size_t{64} << 20, 16};
 
 std::string_view TrimLeft(std::string_view s) {
   size_t start = s.find_first_not_of(kWhiteSpace);
@@ -142,7 +146,9 @@ class Parser {
  public:
   explicit Parser(std::string_view data)
       : data_(data),
-        allowance_(kBaseAllowance + kAllowancePerInputByte * data.size()) {}
+        substitution_left_(kSubstitutionAllowance.base +
+                           kSubstitutionAllowance.per_input_byte * data.size()),
+        values_left_(kValueAllowance.base + kValueAllowance.per_input_byte * data.size()) {}
 
   Result<HOLMACredentialINI> Run();
 
@@ -166,7 +172,7 @@ class Parser {
   std::optional<Found> Lookup(size_t section, const KeyName& key) const;
   Result<std::string> ReadKey(size_t section, std::string_view key);
   Result<std::string> Substitute(size_t section, const std::string* self);
-  bool Spend(size_t bytes);
+  static bool Spend(size_t bytes, size_t& left);
   Error TooLarge(size_t section) const;
 
   std::string_view data_;
@@ -176,7 +182,8 @@ class Parser {
   std::unordered_map<std::string, size_t, KeyHash, KeyEq> index_;
   size_t current_ = 0;
   bool default_removed_ = false;
-  size_t allowance_;
+  size_t substitution_left_;
+  size_t values_left_;
 };
 
 // Lines keep their line feed; the last line may have none. At the end the
@@ -346,9 +353,9 @@ std::optional<Parser::Found> Parser::Lookup(size_t section, const KeyName& key) 
   return std::nullopt;
 }
 
-bool Parser::Spend(size_t bytes) {
-  if (bytes > allowance_) return false;
-  allowance_ -= bytes;
+bool Parser::Spend(size_t bytes, size_t& left) {
+  if (bytes > left) return false;
+  left -= bytes;
   return true;
 }
 
@@ -360,7 +367,7 @@ Error Parser::TooLarge(size_t section) const {
 Result<std::string> Parser::ReadKey(size_t section, std::string_view key) {
   std::optional<Found> found = Lookup(section, KeyName(key));
   if (!found) return std::string();
-  if (!Spend(found->value->size())) return TooLarge(section);
+  if (!Spend(found->value->size(), values_left_)) return TooLarge(section);
   return Substitute(found->section, found->value);
 }
 
@@ -379,7 +386,7 @@ Result<std::string> Parser::Substitute(size_t section, const std::string* self) 
       if (!found) break;
     }
     std::string next = ReplaceReference(value, ref, *found->value);
-    if (!Spend(next.size())) return TooLarge(section);
+    if (!Spend(next.size(), substitution_left_)) return TooLarge(section);
     value = std::move(next);
   }
   return value;
@@ -405,7 +412,7 @@ Result<HOLMACredentialINI> Parser::Run() {
     if (!token.ok()) return token.error();
     const std::string& name = sections_[i].name;
     if (token->empty()) return Error(Sprintf("section »%s« has no token value", name));
-    if (base_url->empty() && !Spend(name.size())) return TooLarge(i);
+    if (base_url->empty() && !Spend(name.size(), values_left_)) return TooLarge(i);
     ini.SectionOrder.push_back(name);
     ini.Sections[name] = HOLMACredentialSection{
         base_url->empty() ? name : std::move(base_url).value(), std::move(token).value()};

@@ -248,6 +248,12 @@ TEST(ParseINITest, HostileInputEndsWithARecordOrAnError) {
   Result<HOLMACredentialINI> copies = ParseHOLMACredentialsINI(many);
   ASSERT_FALSE(copies.ok());
   EXPECT_NE(copies.error().message().find("size limit"), std::string::npos);
+  // A token of ordinary length inherited by thousands of sections is fine.
+  std::string children = "endpoint=p\n[p]\ntoken=" + std::string(1000, 't') + "\n";
+  for (int i = 0; i < 10000; ++i) children += "[p." + std::to_string(i) + "]\n";
+  Result<HOLMACredentialINI> inherited = ParseHOLMACredentialsINI(children);
+  ASSERT_TRUE(inherited.ok()) << inherited.error().message();
+  EXPECT_EQ(inherited->Sections.at("p.9999").Token, std::string(1000, 't'));
 
   // A megabyte line, deep dotted names and thousands of sections parse.
   std::string big = "endpoint = a\n[a]\ntoken = t\n[big]\ntoken = " +
