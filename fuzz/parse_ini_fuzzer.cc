@@ -1,0 +1,60 @@
+// Fuzz target of the credentials file reader: any bytes give a record that
+// keeps the record's invariants, or an error with one of the reader's texts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "parse_ini.h"
+
+namespace {
+
+constexpr std::string_view kErrorPrefixes[] = {
+    "INI file does not contain an endpoint in the DEFAULT section",
+    "section »",
+    "INI file specifies default endpoint »",
+    "unclosed section: ",
+    "empty section name",
+    "key-value delimiter not found: ",
+    "empty key name: ",
+    "missing closing key quote: ",
+    "error creating new key: empty key name",
+    "missing closing key quote from \"",
+    "values of section »",
+};
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CheckRecord(const tarnhook::HOLMACredentialINI& ini) {
+  Check(!ini.Endpoint.empty());
+  Check(ini.Sections.count(ini.Endpoint) == 1);
+  Check(ini.SectionOrder.size() == ini.Sections.size());
+  for (const std::string& name : ini.SectionOrder) {
+    auto it = ini.Sections.find(name);
+    Check(it != ini.Sections.end());
+    Check(!it->second.BaseURL.empty() && !it->second.Token.empty());
+    Check(name != "DEFAULT");
+  }
+  tarnhook::HOLMAConfig config = ini.ToHOLMAConfig("", "3.2");
+  Check(config.BaseURI == ini.Sections.at(ini.Endpoint).BaseURL);
+  Check(config.SessionToken() == ini.Sections.at(ini.Endpoint).Token);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  tarnhook::Result<tarnhook::HOLMACredentialINI> ini = tarnhook::ParseHOLMACredentialsINI(bytes);
+  if (ini.ok()) {
+    CheckRecord(*ini);
+    return 0;
+  }
+  const std::string& message = ini.error().message();
+  bool known = false;
+  for (std::string_view prefix : kErrorPrefixes) known = known || message.starts_with(prefix);
+  Check(known);
+  return 0;
+}
