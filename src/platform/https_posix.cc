@@ -4,6 +4,10 @@
 #include "https.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -112,6 +116,7 @@ struct Transfer {
   Duration tls_handshake_timeout{};
   std::optional<Clock::time_point> tls_started;
   bool connected = false;
+  const curl_socket_t* socket = nullptr;  // of the latest connection
   int status = 0;
   std::string reason;
   bool headers_done = false;
@@ -119,6 +124,20 @@ struct Transfer {
   bool body_too_large = false;
   bool handshake_timed_out = false;
 };
+
+// Sends the ACK of what has come so far at once instead of delaying it. A
+// server that writes its session tickets, or an answer's header and body,
+// in separate segments with Nagle's algorithm on waits for that ACK before
+// it sends the rest: 40 ms or more for each answer on Linux.
+void AckNow(curl_socket_t fd) {
+#ifdef TCP_QUICKACK
+  if (fd == CURL_SOCKET_BAD) return;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+  (void)fd;
+#endif
+}
 
 // A status line starts a new header block (1xx answers come before the
 // final one); the blank line after a final status ends the headers.
@@ -139,6 +158,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     }
   } else if (line.empty() && t->status >= 200) {
     t->headers_done = true;
+    AckNow(*t->socket);
   }
   return size * n;
 }
@@ -170,6 +190,7 @@ int OnConnected(void* user, char*, char*, int, int) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->connected && !t->headers_done) AckNow(*t->socket);  // awaiting the answer
   if (t->connected || !t->tls_started) return 0;
   if (Clock::now() - *t->tls_started > t->tls_handshake_timeout) {
     t->handshake_timed_out = true;
@@ -192,6 +213,8 @@ class CurlHttps : public Https {
   Result<HttpsResponse> Do(const HttpsRequest& request) override;
 
  private:
+  static int OnSocketOpened(void* self, curl_socket_t fd, curlsocktype purpose);
+  static int OnSocketClose(void* self, curl_socket_t fd);
   Status Configure(const Hop& hop, const HttpsRequest& request, Clock::time_point deadline,
                    Transfer& t, Slist& headers, char* error_buffer);
   Result<HttpsResponse> Perform(const Hop& hop, const HttpsRequest& request,
@@ -199,7 +222,21 @@ class CurlHttps : public Https {
 
   HttpsOptions options_;
   CURL* curl_;
+  // The socket of the connection made last, for AckNow. Connections are
+  // opened and closed only inside calls on curl_, while this object lives.
+  curl_socket_t socket_ = CURL_SOCKET_BAD;
 };
+
+int CurlHttps::OnSocketOpened(void* self, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<CurlHttps*>(self)->socket_ = fd;
+  return CURL_SOCKOPT_OK;
+}
+
+int CurlHttps::OnSocketClose(void* self, curl_socket_t fd) {
+  auto* me = static_cast<CurlHttps*>(self);
+  if (me->socket_ == fd) me->socket_ = CURL_SOCKET_BAD;
+  return close(fd);
+}
 
 Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
                             Clock::time_point deadline, Transfer& t, Slist& headers,
@@ -235,6 +272,10 @@ Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
   curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, Seconds(options_.keepalive_interval));
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, Seconds(options_.idle_timeout));
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClose);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
 
   // TLS: 1.2 at least, the peer and its name always verified. The usual
   // OpenSSL variables choose the trusted roots, as for other tools.
@@ -291,6 +332,7 @@ Result<HttpsResponse> CurlHttps::Perform(const Hop& hop, const HttpsRequest& req
   Transfer t;
   t.max_body = options_.max_body_size;
   t.tls_handshake_timeout = options_.tls_handshake_timeout;
+  t.socket = &socket_;
   char error_buffer[CURL_ERROR_SIZE] = "";
   Slist headers;
   // Whatever way this returns, the handle forgets the transfer's settings
