@@ -53,8 +53,7 @@ Result<HOLMAConfig> CmdConfigFromAPIToken(const Settings& settings, std::string 
   return config;
 }
 
-std::vector<std::string> CredentialsFileCandidates(const Settings& settings,
-                                                   const EnvLookup& env) {
+std::vector<std::string> CredentialsFileCandidates(const Settings& settings, const EnvLookup& env) {
   if (settings.IsSet("config")) {
     std::string config = settings.GetString("config");
     return {config, JoinPath({config, kCredentialsFileName})};
@@ -94,8 +93,7 @@ Result<HOLMAConfig> CmdParseHOLMAConfig(const Settings& settings, const std::str
   Result<std::unique_ptr<platform::File>> file =
       platform::OpenFile(NormalizePath(path, platform::PathSeparator()));
   if (!file.ok()) {
-    return Error(
-        Sprintf("👎 Unable to open config file %s, skipping file: %s", path, file.error()));
+    return Error(Sprintf("👎 Unable to open config file %s, skipping file: %s", path, file.error()));
   }
   Result<HOLMACredentialINI> ini = ParseHOLMACredentialsINI(**file);
   if (!ini.ok()) {

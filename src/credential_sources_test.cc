@@ -145,12 +145,12 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().message(), "💀 Unable to find a suitable config file");
   // The syntax message quotes the offending line, as it stands in the file.
-  EXPECT_EQ(lines_, (std::vector<std::string>{
-                        "💀 Unable to parse config file " + bad +
-                            ": key-value delimiter not found: token " + kWorkToken + "\n",
-                        "👎 Unable to open config file " + bad +
-                            "/marlo_client.ini, skipping file: open " + bad +
-                            "/marlo_client.ini: Not a directory"}));
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{
+                "💀 Unable to parse config file " + bad + ": key-value delimiter not found: token " +
+                    kWorkToken + "\n",
+                "👎 Unable to open config file " + bad + "/marlo_client.ini, skipping file: open " +
+                    bad + "/marlo_client.ini: Not a directory"}));
 
   EXPECT_EXIT(BuildLocalHolmaClient(settings, FakeEnv(HomeEnv()), DebugPrintfFunc()),
               ::testing::ExitedWithCode(1),
@@ -167,8 +167,8 @@ TEST_F(CredentialSourcesTest, ConfigNamingADirectory) {
   EXPECT_EQ(config->SessionToken(), kHomeToken);
   ASSERT_EQ(lines_.size(), 2u);
   // The first candidate as given; the error names the normalised path.
-  EXPECT_EQ(lines_[0], "💀 Unable to parse config file " + dir + "/./: read " + dir +
-                           ": Is a directory");
+  EXPECT_EQ(lines_[0],
+            "💀 Unable to parse config file " + dir + "/./: read " + dir + ": Is a directory");
   EXPECT_EQ(lines_[1], "✨ Using config file " + dir + "/marlo_client.ini");
   ExpectNoToken();
 }
@@ -205,7 +205,8 @@ TEST_F(CredentialSourcesTest, HomeFromTheOtherVariables) {
     std::map<std::string, std::string> env;
     std::vector<std::string> candidates;
   } cases[] = {
-      {{{"HOME", ""}, {"USERPROFILE", home}}, {home + "/.config/marlo_client.ini", "marlo_client.ini"}},
+      {{{"HOME", ""}, {"USERPROFILE", home}},
+       {home + "/.config/marlo_client.ini", "marlo_client.ini"}},
       {{{"HOMEDRIVE", home}, {"HOMEPATH", "/x"}},
        {home + "/x/.config/marlo_client.ini", "marlo_client.ini"}},
       {{{"HOMEDRIVE", home}}, {"marlo_client.ini"}},
@@ -244,8 +245,8 @@ TEST_F(CredentialSourcesTest, SectionChosenByEndpoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    Settings settings = MakeTestSettings(FakeEnv({{"TARNHOOK_APIVERSION", "4.0"}}),
-                                         {{"endpoint", c.endpoint}});
+    Settings settings =
+        MakeTestSettings(FakeEnv({{"TARNHOOK_APIVERSION", "4.0"}}), {{"endpoint", c.endpoint}});
     Result<HOLMAConfig> config = CmdParseHOLMAConfig(settings, "./marlo_client.ini");
     ASSERT_TRUE(config.ok()) << config.error().message();
     EXPECT_EQ(config->BaseURI, c.base_uri);

@@ -45,7 +45,8 @@ void RunCases(const std::vector<Case>& cases) {
 
 TEST(ParseINITest, ValidationMessages) {
   RunCases({
-      {"minimal file: the section name is the host", "endpoint = api.example\n[api.example]\ntoken = t1\n",
+      {"minimal file: the section name is the host",
+       "endpoint = api.example\n[api.example]\ntoken = t1\n",
        "api.example | api.example,api.example,t1"},
       {"empty file", "", "error: INI file does not contain an endpoint in the DEFAULT section"},
       {"empty endpoint", "endpoint =\n[a]\ntoken=x\n",
@@ -112,14 +113,21 @@ TEST(ParseINITest, KeysAndLines) {
       {"key ends at the first colon", "endpoint=a\n[a]\ntoken:x\nbase_url=h:8443\n",
        "a | a,h:8443,x"},
       {"quoted keys", "\"endpoint\" = a\n[a]\n`token` : x\n\"\"\"base_url\"\"\"=h\n", "a | a,h,x"},
-      {"quoted key is trimmed, delimiter looked for after it", "\" endpoint \" junk = a\n[a]\n\"to=ken\"=y\ntoken=x\n",
-       "a | a,a,x"},
+      {"quoted key is trimmed, delimiter looked for after it",
+       "\" endpoint \" junk = a\n[a]\n\"to=ken\"=y\ntoken=x\n", "a | a,a,x"},
       {"CR LF and indentation", "endpoint = a\r\n  [a]\r\n\ttoken = x\r\n", "a | a,a,x"},
       {"last line without line end", "endpoint = a\n[a]\ntoken = x", "a | a,a,x"},
-      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "endpoint = a\r\n[a]\r\ntoken = x\r\n", "a | a,a,x"},
-      {"UTF-16 byte-order mark, big-endian", "\xFE\xFF" "endpoint = a\n[a]\ntoken = x\n",
+      {"UTF-8 byte-order mark",
+       "\xEF\xBB\xBF"
+       "endpoint = a\r\n[a]\r\ntoken = x\r\n",
        "a | a,a,x"},
-      {"UTF-16 byte-order mark, little-endian", "\xFF\xFE" "endpoint = a\n[a]\ntoken = x\n",
+      {"UTF-16 byte-order mark, big-endian",
+       "\xFE\xFF"
+       "endpoint = a\n[a]\ntoken = x\n",
+       "a | a,a,x"},
+      {"UTF-16 byte-order mark, little-endian",
+       "\xFF\xFE"
+       "endpoint = a\n[a]\ntoken = x\n",
        "a | a,a,x"},
       {"UTF-8 bytes in names and values", "endpoint = ä.example\n[ä.example]\ntoken = 🔑\n",
        "ä.example | ä.example,ä.example,🔑"},
@@ -132,9 +140,11 @@ TEST(ParseINITest, SyntaxMessages) {
       {"unclosed section, CR LF", "[a\r\n", "error: unclosed section: [a\r\n"},
       {"empty section name", "[] x\n", "error: empty section name"},
       {"bare word", "endpoint = a\nfoo\n", "error: key-value delimiter not found: foo\n"},
-      {"bare word, indented, CR LF", "  foo bar\r\n", "error: key-value delimiter not found: foo bar\r\n"},
+      {"bare word, indented, CR LF", "  foo bar\r\n",
+       "error: key-value delimiter not found: foo bar\r\n"},
       {"bare word on the last line", "foo", "error: key-value delimiter not found: foo"},
-      {"quoted key without delimiter", "\"a\" b\n", "error: key-value delimiter not found: \"a\" b\n"},
+      {"quoted key without delimiter", "\"a\" b\n",
+       "error: key-value delimiter not found: \"a\" b\n"},
       {"line starting with =", "= x\n", "error: empty key name: = x\n"},
       {"line starting with :", " :x\n", "error: empty key name: :x\n"},
       {"unclosed key quote", "\"token = x\n", "error: missing closing key quote: \"token = x\n"},
@@ -215,11 +225,9 @@ TEST(ParseINITest, Substitution) {
        "a | a,%()s %(a)x %(a %h)s,x"},
       {"name runs to the first parenthesis", head + "base_url=%(a%(h)s\na%(h=v\nh=w\n",
        "a | a,v,x"},
-      {"substituted value is used as written", head + "base_url=%(h)s\nh=\"q\" # c\n",
-       "a | a,q,x"},
+      {"substituted value is used as written", head + "base_url=%(h)s\nh=\"q\" # c\n", "a | a,q,x"},
       {"references through the parent section",
-       "endpoint=p.c\n[p]\nhost=ph\ntoken=t\n[p.c]\nbase_url=%(host)s\n",
-       "p.c | p,p,t | p.c,ph,t"},
+       "endpoint=p.c\n[p]\nhost=ph\ntoken=t\n[p.c]\nbase_url=%(host)s\n", "p.c | p,p,t | p.c,ph,t"},
       {"an inherited key resolves in its own section",
        "endpoint=p\n[p]\nbase_url=%(host)s\nhost=ph\ntoken=t\n[p.c]\nhost=ch\n",
        "p | p,ph,t | p.c,ph,t"},
@@ -228,7 +236,8 @@ TEST(ParseINITest, Substitution) {
 
 TEST(ParseINITest, SubstitutionStopsAfter99Replacements) {
   // DEFAULT's own key resolves in DEFAULT even when it refers to itself.
-  Result<HOLMACredentialINI> r = ParseHOLMACredentialsINI("endpoint = x%(endpoint)s\n[a]\ntoken=t\n");
+  Result<HOLMACredentialINI> r =
+      ParseHOLMACredentialsINI("endpoint = x%(endpoint)s\n[a]\ntoken=t\n");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "INI file specifies default endpoint »" + std::string(100, 'x') +
                                      "%(endpoint)s« but there is no such section");
@@ -256,16 +265,16 @@ TEST(ParseINITest, HostileInputEndsWithARecordOrAnError) {
   EXPECT_EQ(inherited->Sections.at("p.9999").Token, std::string(1000, 't'));
 
   // A megabyte line, deep dotted names and thousands of sections parse.
-  std::string big = "endpoint = a\n[a]\ntoken = t\n[big]\ntoken = " +
-                    std::string(1 << 20, 'k') + "\n";
+  std::string big =
+      "endpoint = a\n[a]\ntoken = t\n[big]\ntoken = " + std::string(1 << 20, 'k') + "\n";
   std::string deep = "a";
   for (int i = 0; i < 1000; ++i) {
     deep += ".b";
     big += "[" + deep + "]\n";
   }
   big += "[" + std::string(200000, '.') + "]\ntoken=dots\n";
-  for (int i = 0; i < 5000; ++i) big += "[s" + std::to_string(i) + "]\ntoken=%(x)s\nx=" +
-                                        std::to_string(i) + "\n";
+  for (int i = 0; i < 5000; ++i)
+    big += "[s" + std::to_string(i) + "]\ntoken=%(x)s\nx=" + std::to_string(i) + "\n";
   Result<HOLMACredentialINI> r = ParseHOLMACredentialsINI(big);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Sections.size(), 2u + 1000u + 1u + 5000u);

@@ -20,8 +20,7 @@ size_t VolumeLength(std::string_view p) {
   if (p.size() >= 2 && IsAsciiLetter(p[0]) && p[1] == ':') return 2;
   if (p.size() < 5 || p[0] != '\\' || p[1] != '\\' || p[2] == '\\') return 0;
   size_t host_end = p.find('\\', 2);
-  if (host_end == std::string_view::npos || host_end + 1 >= p.size() ||
-      p[host_end + 1] == '\\') {
+  if (host_end == std::string_view::npos || host_end + 1 >= p.size() || p[host_end + 1] == '\\') {
     return 0;
   }
   size_t share_end = p.find('\\', host_end + 1);

@@ -42,9 +42,11 @@ TEST(PathsTest, JoinPath) {
     const char* backslash;  // with '\\'
   } cases[] = {
       {{".", "marlo_client.ini"}, "marlo_client.ini", "marlo_client.ini"},
-      {{"/home/u", ".config", "marlo_client.ini"}, "/home/u/.config/marlo_client.ini",
+      {{"/home/u", ".config", "marlo_client.ini"},
+       "/home/u/.config/marlo_client.ini",
        "\\home\\u\\.config\\marlo_client.ini"},
-      {{"C:\\Users\\u", ".config", "marlo_client.ini"}, "C:\\Users\\u/.config/marlo_client.ini",
+      {{"C:\\Users\\u", ".config", "marlo_client.ini"},
+       "C:\\Users\\u/.config/marlo_client.ini",
        "C:\\Users\\u\\.config\\marlo_client.ini"},
       {{"C:/Users//u/", "x"}, "C:/Users/u/x", "C:\\Users\\u\\x"},
       {{"a//b/./c/", ""}, "a/b/c", "a\\b\\c"},
@@ -58,7 +60,8 @@ TEST(PathsTest, JoinPath) {
       {{"C:\\..\\x"}, "C:\\..\\x", "C:\\x"},
       {{"C:"}, "C:", "C:."},
       {{"C:a\\..\\.."}, "C:a\\..\\..", "C:.."},
-      {{"\\\\srv\\share\\dir\\..\\f.ini"}, "\\\\srv\\share\\dir\\..\\f.ini",
+      {{"\\\\srv\\share\\dir\\..\\f.ini"},
+       "\\\\srv\\share\\dir\\..\\f.ini",
        "\\\\srv\\share\\f.ini"},
       {{"//srv/share/../f.ini"}, "/srv/f.ini", "\\\\srv\\share\\f.ini"},
       {{"\\\\srv"}, "\\\\srv", "\\srv"},
