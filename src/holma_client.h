@@ -168,7 +168,8 @@ class HOLMAClient : public HOLMAConfig {
   // Posts `ta`; an empty transaction sends nothing and returns no results.
   // Errors: the transport's failure unchanged, "unable to decode result as
   // JSON: ...", or one of the four API kinds (ErrorKind) with the body text
-  // (400/401/500) or the status line (others).
+  // (400/401/500) or the status line (others). A token of 8 bytes or more
+  // that an answer echoes back shows as "[token]" in any error text.
   Result<TAResult> ExecuteTA(const Transaction& ta);
 
   std::unique_ptr<platform::Https> Client;

@@ -60,6 +60,10 @@ class Https {
   virtual ~Https() = default;
   // A transport failure (resolution, connection, TLS, time-out, too many
   // redirects) is an error whose text names the method and the URL.
+  // Redirects (301, 302, 303, 307, 308 with a Location) are followed up to
+  // 10 times: 301/302/303 turn a POST into a GET without a body, 307/308
+  // repeat it. No cookies are kept. Proxies come from HTTPS_PROXY (else
+  // https_proxy) unless NO_PROXY (else no_proxy) matches the host.
   virtual Result<HttpsResponse> Do(const HttpsRequest& request) = 0;
 };
 

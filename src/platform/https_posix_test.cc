@@ -166,6 +166,17 @@ TEST_F(HttpsTest, TwoTransactionsShareOneConnection) {
   EXPECT_EQ(Requests().size(), 3u);
 }
 
+TEST_F(HttpsTest, ClientHelloOffersHTTP2AndNothingBelowTLS12) {
+  TcpRelay relay(TcpRelay::Mode::kForward, sim_->port());
+  ASSERT_TRUE(Execute(HttpsOptions(), Origin(relay.port())).ok());
+  const std::string hello = relay.client_bytes();
+  // ALPN (extension 16): "h2" first, then "http/1.1".
+  EXPECT_NE(hello.find(std::string("\x02h2\x08http/1.1", 12)), std::string::npos);
+  // supported_versions (extension 43): exactly TLS 1.3 and TLS 1.2.
+  EXPECT_NE(hello.find(std::string("\x00\x2b\x00\x05\x04\x03\x04\x03\x03", 9)),
+            std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Statuses
 
