@@ -28,7 +28,8 @@ long StatusField(const std::string& name) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(name + ":", 0) == 0) return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    if (line.rfind(name + ":", 0) == 0)
+      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
   }
   return -1;
 }
@@ -79,9 +80,9 @@ Figures Measure(int count, int runs) {
   };
   // Lines are formatted and kept, as a real printer would format and write them.
   std::atomic<size_t> bytes{0};
-  DebugPrintfFunc printer = MakeDebugFuncWith(
-      true, {[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
-             [&](std::string_view line) { bytes += line.size(); }});
+  DebugPrintfFunc printer =
+      MakeDebugFuncWith(true, {[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
+                               [&](std::string_view line) { bytes += line.size(); }});
 
   std::vector<double> walls, references;
   long peak_threads = 0;
@@ -127,8 +128,8 @@ int main(int argc, char** argv) {
               "/floor", "ref ms", "/ref", "peak RSS kB", "threads");
   for (int count : counts) {
     const tarnhook::Figures f = tarnhook::Measure(count, runs);
-    std::printf("%-12d %10.2f %9.2f %8.4f %8.2f %8.4f %12ld %8ld\n", count, f.median_ms,
-                f.max_ms, f.median_ms / 500.0, f.reference_ms, f.median_ms / f.reference_ms,
+    std::printf("%-12d %10.2f %9.2f %8.4f %8.2f %8.4f %12ld %8ld\n", count, f.median_ms, f.max_ms,
+                f.median_ms / 500.0, f.reference_ms, f.median_ms / f.reference_ms,
                 tarnhook::StatusField("VmHWM"), f.peak_threads);
   }
   return 0;

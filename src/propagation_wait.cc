@@ -43,9 +43,9 @@ class SteadyWaitClock final : public WaitClock {
 
 // The default equal chance: a pseudo-random bit per call, seeded per thread.
 bool DefaultCoin() {
-  thread_local std::minstd_rand engine(static_cast<uint32_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^
-      std::hash<std::thread::id>()(std::this_thread::get_id())));
+  thread_local std::minstd_rand engine(
+      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                            std::hash<std::thread::id>()(std::this_thread::get_id())));
   return (engine() & 0x100) != 0;
 }
 
@@ -187,9 +187,9 @@ void RunNameserverChecker(const CheckerParams& p, const WaitDeps& deps,
   }
 }
 
-void WaitForPropagation(const std::string& challenge, const std::string& domain,
-                        Duration timeout, Duration between, Duration after,
-                        const WaitDeps& deps, const DebugPrintfFunc& debug) {
+void WaitForPropagation(const std::string& challenge, const std::string& domain, Duration timeout,
+                        Duration between, Duration after, const WaitDeps& deps,
+                        const DebugPrintfFunc& debug) {
   Result<std::vector<std::string>> nameservers = deps.discover(domain);
   if (!nameservers.ok()) {
     deps.fatal(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,

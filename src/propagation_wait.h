@@ -73,9 +73,9 @@ void RunNameserverChecker(const CheckerParams& params, const WaitDeps& deps,
 // The whole wait: discovery, one thread per nameserver, the done line and
 // the settling sleep (only when `after` > 0). Returns when all checkers have
 // finished; their threads, detached, touch nothing of the caller's after that.
-void WaitForPropagation(const std::string& challenge, const std::string& domain,
-                        Duration timeout, Duration between, Duration after,
-                        const WaitDeps& deps, const DebugPrintfFunc& debug);
+void WaitForPropagation(const std::string& challenge, const std::string& domain, Duration timeout,
+                        Duration between, Duration after, const WaitDeps& deps,
+                        const DebugPrintfFunc& debug);
 
 }  // namespace tarnhook
 

@@ -71,8 +71,7 @@ class FakeProbe {
   FakeProbe(FakeClock* clock, std::map<std::string, Script> scripts)
       : clock_(clock), scripts_(std::move(scripts)) {}
 
-  bool operator()(const std::string& ns, const std::string& domain,
-                  const std::string& challenge) {
+  bool operator()(const std::string& ns, const std::string& domain, const std::string& challenge) {
     EXPECT_EQ(domain, "example.test");
     EXPECT_EQ(challenge, "v4lue");
     const Script& script = scripts_.at(ns);
@@ -133,8 +132,9 @@ class WaitTest : public ::testing::Test {
 
   void RunChecker(Duration timeout, Duration between, std::optional<WaitTime> common_start = {}) {
     const WaitTime start = clock_.Now();
-    CheckerParams params{"ns1.example.test.", "example.test", "v4lue", timeout, between, start,
-                         common_start.value_or(start)};
+    CheckerParams params{
+        "ns1.example.test.",         "example.test", "v4lue", timeout, between, start,
+        common_start.value_or(start)};
     RunNameserverChecker(params, deps_, Printer());
   }
 
@@ -154,7 +154,8 @@ class WaitTest : public ::testing::Test {
 
 constexpr const char* kStarted =
     "✨ [example.test] Started new prober to check DNS challenge on ns1.example.test.";
-constexpr const char* kNotYet = "🔧️ [example.test] Challenge is NOT yet available on ns1.example.test.";
+constexpr const char* kNotYet =
+    "🔧️ [example.test] Challenge is NOT yet available on ns1.example.test.";
 
 TEST_F(WaitTest, ProbesFollowTheCheckerSchedule) {
   struct Case {
@@ -164,18 +165,22 @@ TEST_F(WaitTest, ProbesFollowTheCheckerSchedule) {
     std::vector<int64_t> probe_starts_ms;
     int64_t timeout_noticed_ms;
   } cases[] = {
+      // clang-format off
       // First probe after 500 ms; ticks counted from the checker's start, not
       // from the first probe.
-      {"quick probes", {milliseconds(0)}, seconds(1), milliseconds(4500), {500, 1000, 2000, 3000, 4000}, 4500},
-      {"ticks keep their phase", {milliseconds(300)}, seconds(2), seconds(7), {500, 2000, 4000, 6000}, 7000},
+      {"quick probes", {milliseconds(0)}, seconds(1), milliseconds(4500),
+       {500, 1000, 2000, 3000, 4000}, 4500},
+      {"ticks keep their phase", {milliseconds(300)}, seconds(2), seconds(7),
+       {500, 2000, 4000, 6000}, 7000},
       // A probe of 5×between: two quick probes at once, then the phase resumes.
-      {"dropped ticks",
-       {milliseconds(5000), milliseconds(0)}, seconds(1), milliseconds(8500),
+      {"dropped ticks", {milliseconds(5000), milliseconds(0)}, seconds(1), milliseconds(8500),
        {500, 5500, 5500, 6000, 7000, 8000}, 8500},
       // Each probe longer than between: back to back. The time-out (10 s)
       // passes during the probe from 8 s and is noticed only at its end;
       // the trigger ready then loses the toss.
-      {"back to back", {milliseconds(2500)}, seconds(1), seconds(10), {500, 3000, 5500, 8000}, 10500},
+      {"back to back", {milliseconds(2500)}, seconds(1), seconds(10),
+       {500, 3000, 5500, 8000}, 10500},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,9 +357,10 @@ TEST_F(WaitTest, ManyNameserversRunInParallel) {
             1);
   EXPECT_EQ(texts.back(), "👍 [example.test] Nameserver checks are done");
   // ns7: probes at 500 ms (7 ms long) and 1 s; the second succeeds.
-  EXPECT_NE(std::find(texts.begin(), texts.end(),
-                      "✅ [example.test] Challenge is available on ns7.example.test. (after 1.007s)"),
-            texts.end());
+  EXPECT_NE(
+      std::find(texts.begin(), texts.end(),
+                "✅ [example.test] Challenge is available on ns7.example.test. (after 1.007s)"),
+      texts.end());
 }
 
 TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
