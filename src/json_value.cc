@@ -42,7 +42,8 @@ class Builder {
     return Fail(StripExceptionPrefix(ex.what()));
   }
 
-  std::optional<JsonValue>& root() { return root_; }
+  bool has_root() const { return has_root_; }
+  JsonValue TakeRoot() { return std::move(root_); }
   const std::optional<std::string>& error() const { return error_; }
 
  private:
@@ -86,6 +87,7 @@ class Builder {
   bool Add(JsonValue v) {
     if (stack_.empty()) {
       root_ = std::move(v);
+      has_root_ = true;
     } else if (Frame& top = stack_.back(); top.is_array) {
       top.array.push_back(std::move(v));
     } else {
@@ -95,7 +97,8 @@ class Builder {
   }
 
   std::vector<Frame> stack_;
-  std::optional<JsonValue> root_;
+  JsonValue root_;
+  bool has_root_ = false;
   std::optional<std::string> error_;
 };
 
@@ -115,10 +118,10 @@ Result<JsonValue> ParseJson(std::string_view text) {
   } catch (const std::exception& e) {
     return Error(Sprintf("%s", e.what()));
   }
-  if (!ok || !builder.root()) {
+  if (!ok || !builder.has_root()) {
     return Error(builder.error().value_or("invalid JSON"));
   }
-  return std::move(*builder.root());
+  return builder.TakeRoot();
 }
 
 }  // namespace tarnhook
