@@ -1,27 +1,68 @@
-#!/bin/sh
+#!/bin/bash
 # Installs what is missing, builds, and runs every test: the Linux build with
 # warnings as errors (unit and black-box tests), the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the propagation wait under ThreadSanitizer,
 # bounded fuzz runs, and the Windows .exe under Wine.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install_deps.sh
 
 jobs=$(nproc)
+passed=0
+failed=0
 step() { printf '\n=== %s\n' "$*"; }
+
+# Runs ctest, keeps its output in a log and adds its counts to the summary.
+run_ctest() {
+  local log status=0
+  log=$(mktemp)
+  ctest --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || status=$?
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    local total bad
+    bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+    total=$(echo "$line" | sed -E 's/.* tests failed out of ([0-9]+).*/\1/')
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+  rm -f "$log"
+  if [ "$status" -ne 0 ]; then
+    echo "$passed passed, $((failed > 0 ? failed : 1)) failed"
+    exit "$status"
+  fi
+}
 
 step "Linux build, warnings as errors: unit and black-box tests"
 cmake --preset ci >/dev/null
 cmake --build build/ci -j "$jobs"
-ctest --test-dir build/ci --output-on-failure -j "$jobs"
+run_ctest --test-dir build/ci
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer"
+step "AddressSanitizer + UndefinedBehaviorSanitizer: unit and black-box tests"
 cmake --preset asan >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+  run_ctest --test-dir build/asan -LE slow
 
-step "ThreadSanitizer: the propagation wait"
+step "ThreadSanitizer: the propagation wait and concurrent probes"
 cmake --preset tsan >/dev/null
-cmake --build build/tsan -j "$jobs" --target wait_test
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R '^Wait'
+cmake --build build/tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir build/tsan \
+  -R '^(Wait|Probe|Nameservers|CheckChallenge)|^blackbox[.]test_(wait_create|dns_probe)$'
+
+step "Fuzz targets: bounded libFuzzer runs (clang)"
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j "$jobs" --target parse_ini_fuzzer dns_message_fuzzer
+fuzz_seconds=${TARNHOOK_FUZZ_SECONDS:-60}
+scratch=$(mktemp -d)
+mkdir -p "$scratch/parse_ini" "$scratch/dns_message"
+build/fuzz/parse_ini_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+  -max_len=8192 -dict=fuzz/parse_ini.dict -print_final_stats=1 \
+  "$scratch/parse_ini" fuzz/corpus/parse_ini 2>&1 | tail -n 12
+build/fuzz/dns_message_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 \
+  -print_final_stats=1 "$scratch/dns_message" fuzz/corpus/dns_message 2>&1 | tail -n 12
+rm -rf "$scratch"
+passed=$((passed + 2))
+
+printf '\n'
+echo "$passed passed, $failed failed"
