@@ -24,8 +24,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(TARNHOOK_HOST_NLOHMANN_JSON /usr/include/nlohmann CACHE PATH
     "The host's nlohmann-json headers (directory nlohmann/)")
 set(_tarnhook_deps ${CMAKE_BINARY_DIR}/mingw-deps)
-if(EXISTS ${TARNHOOK_HOST_NLOHMANN_JSON}/json.hpp AND NOT EXISTS ${_tarnhook_deps}/include/nlohmann)
+get_property(_tarnhook_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(EXISTS ${TARNHOOK_HOST_NLOHMANN_JSON}/json.hpp AND NOT _tarnhook_in_try_compile)
   file(MAKE_DIRECTORY ${_tarnhook_deps}/include ${_tarnhook_deps}/nlohmann_json)
+  file(REMOVE ${_tarnhook_deps}/include/nlohmann)
   file(CREATE_LINK ${TARNHOOK_HOST_NLOHMANN_JSON} ${_tarnhook_deps}/include/nlohmann
        COPY_ON_ERROR SYMBOLIC)
   file(WRITE ${_tarnhook_deps}/nlohmann_json/nlohmann_jsonConfig.cmake
@@ -35,10 +37,14 @@ if(EXISTS ${TARNHOOK_HOST_NLOHMANN_JSON}/json.hpp AND NOT EXISTS ${_tarnhook_dep
        "    INTERFACE_INCLUDE_DIRECTORIES \"${_tarnhook_deps}/include\")\n"
        "endif()\n")
   # The version comes from the headers' own version macros.
-  file(GLOB_RECURSE _tarnhook_json_headers ${TARNHOOK_HOST_NLOHMANN_JSON}/*.hpp)
+  set(_tarnhook_json_headers ${TARNHOOK_HOST_NLOHMANN_JSON}/detail/abi_macros.hpp
+                             ${TARNHOOK_HOST_NLOHMANN_JSON}/json.hpp)
   set(_tarnhook_json_ver "")
   foreach(_part MAJOR MINOR PATCH)
     foreach(_header IN LISTS _tarnhook_json_headers)
+      if(NOT EXISTS ${_header})
+        continue()
+      endif()
       file(STRINGS ${_header} _line REGEX "^#define NLOHMANN_JSON_VERSION_${_part} +[0-9]+")
       if(_line)
         string(REGEX MATCH "[0-9]+" _num "${_line}")
@@ -57,9 +63,11 @@ if(EXISTS ${TARNHOOK_HOST_NLOHMANN_JSON}/json.hpp AND NOT EXISTS ${_tarnhook_dep
        "else()\n"
        "  set(PACKAGE_VERSION_COMPATIBLE TRUE)\n"
        "endif()\n")
+  set(nlohmann_json_DIR ${_tarnhook_deps}/nlohmann_json)
 endif()
-set(nlohmann_json_DIR ${_tarnhook_deps}/nlohmann_json CACHE PATH "nlohmann-json for the cross build")
 
 # Self-contained: the C and C++ runtimes and winpthread are linked in, so the
 # .exe needs only DLLs that every Windows has (KERNEL32, WINHTTP, WS2_32, ...).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Release builds carry no symbol tables.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

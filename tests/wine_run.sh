@@ -15,11 +15,11 @@
 #       /usr/bin/python3 -m pytest -q tests
 #
 # HTTPS under Wine: Wine's crypt32 takes the trusted roots from the host's
-# /etc/ssl/certs/ca-certificates.crt, read anew by every process. The wrapper
-# therefore trusts a test CA when TARNHOOK_TEST_CA names its PEM file at the
-# time of the call: it bind-mounts (in this private mount namespace only) a
-# bundle of the host's roots plus that CA over the host bundle. Certificate
-# verification stays on throughout.
+# /etc/ssl/certs/ca-certificates.crt, read by every process as it starts.
+# SSL_CERT_FILE names the trusted roots of the Linux build (as with OpenSSL
+# tools); the wrapper gives the .exe the same roots by running Wine in a mount
+# namespace of its own in which that file is bind-mounted over the host
+# bundle. Certificate verification stays on throughout.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -66,10 +66,26 @@ if [ -n "$exe" ]; then
   cat >"$wrapper" <<EOF
 #!/bin/sh
 # Runs $(basename "$exe") under Wine (made by tests/wine_run.sh).
-if [ -n "\${TARNHOOK_TEST_CA:-}" ] && [ -f "\$TARNHOOK_TEST_CA" ]; then
-  "$here/wine_trust_ca.sh" "\$TARNHOOK_TEST_CA" || exit 125
+# Wine hands HOME to Windows programs only as WINEHOME; give it the Windows
+# form of the path (drive Z: is the Unix root).
+if [ -n "\${HOME:-}" ]; then
+  WINEHOME="Z:\$(printf '%s' "\$HOME" | tr / '\\\\\\\\')"
+  export WINEHOME
 fi
-exec wine "$exe" "\$@"
+# A copy of this wrapper under another name runs the .exe under that name.
+target="$exe"
+name=\$(basename "\$0")
+if [ "\$name" != "$(basename "$exe")" ]; then
+  dir=\$(mktemp -d "$work/renamed.XXXXXX")
+  ln -s "$exe" "\$dir/\$name"
+  target="\$dir/\$name"
+fi
+if [ -n "\${SSL_CERT_FILE:-}" ]; then
+  [ -f "\$SSL_CERT_FILE" ] || { echo "wine wrapper: no such file: \$SSL_CERT_FILE" >&2; exit 125; }
+  exec unshare --mount sh -c 'mount --bind "\$1" /etc/ssl/certs/ca-certificates.crt && shift && exec wine "\$@"' \\
+    sh "\$SSL_CERT_FILE" "\$target" "\$@"
+fi
+exec wine "\$target" "\$@"
 EOF
   chmod +x "$wrapper"
   export TARNHOOK_EXE="$wrapper" TARNHOOK_WINDOWS_EXE="$exe"

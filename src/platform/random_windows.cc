@@ -16,7 +16,7 @@ Status SecureRandomBytes(void* buf, size_t size) {
     const NTSTATUS status =
         BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) {  // an NTSTATUS error
-      return Error("secure random source: BCryptGenRandom failed with status " +
+      return Error("random source: BCryptGenRandom failed with status " +
                    std::to_string(static_cast<unsigned long>(status)));
     }
     out += chunk;

@@ -1,10 +1,210 @@
+// Non-blocking Winsock sockets with select() for every deadline. GetAddrInfoW
+// has no time-out of its own, so it runs on a helper thread that the caller
+// stops waiting for once the deadline passes; the thread then cleans up alone.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "socket.h"
+#include "windows_util.h"
 
 namespace tarnhook::platform {
+namespace {
 
-Result<std::unique_ptr<Conn>> Dial(Transport, const std::string& host, const std::string& port,
-                                   Deadline) {
-  return Error("dial " + host + ":" + port + ": not available yet");
+using Clock = std::chrono::steady_clock;
+
+// Winsock is started once per process, by the first caller, and never
+// stopped: the process ends without clean-up.
+bool StartWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+Error SystemError(const std::string& what, int err) {
+  return Error(what + ": " + SystemErrorText(static_cast<unsigned long>(err)));
+}
+
+Error TimeoutError(const std::string& what) { return Error(what + ": i/o timeout"); }
+
+// Milliseconds left until `deadline`, rounded up; 0 once it has passed.
+long MillisecondsLeft(Deadline deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 60'000 ? 60'000 : static_cast<long>(left);
+}
+
+enum class Wait { kRead, kWrite };
+
+// Waits until `s` is readable or writable. A failed non-blocking connect
+// shows in the exception set, which is watched along with writability.
+Status WaitReady(SOCKET s, Wait wait, Deadline deadline, const char* what) {
+  for (;;) {
+    const long ms = MillisecondsLeft(deadline);
+    if (ms == 0) return TimeoutError(what);
+    fd_set set, failed;
+    FD_ZERO(&set);
+    FD_ZERO(&failed);
+    FD_SET(s, &set);
+    FD_SET(s, &failed);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    const int n = select(0, wait == Wait::kRead ? &set : nullptr,
+                         wait == Wait::kWrite ? &set : nullptr, &failed, &tv);
+    if (n > 0) return Status::Ok();
+    if (n == SOCKET_ERROR && WSAGetLastError() != WSAEINTR) {
+      return SystemError(what, WSAGetLastError());
+    }
+  }
+}
+
+class WinsockConn : public Conn {
+ public:
+  WinsockConn(SOCKET s, bool datagram) : s_(s), datagram_(datagram) {}
+  ~WinsockConn() override { closesocket(s_); }
+  WinsockConn(const WinsockConn&) = delete;
+  WinsockConn& operator=(const WinsockConn&) = delete;
+
+  Status Send(std::string_view data, Deadline deadline) override {
+    size_t sent = 0;
+    while (sent < data.size()) {
+      const int chunk = static_cast<int>(std::min<size_t>(data.size() - sent, 1 << 20));
+      const int n = send(s_, data.data() + sent, chunk, 0);
+      if (n != SOCKET_ERROR) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      const int err = WSAGetLastError();
+      if (err != WSAEWOULDBLOCK && err != WSAEINTR) return SystemError("send", err);
+      if (Status s = WaitReady(s_, Wait::kWrite, deadline, "send"); !s) return s;
+    }
+    return Status::Ok();
+  }
+
+  Result<size_t> Receive(char* buf, size_t size, Deadline deadline) override {
+    const int want = static_cast<int>(std::min<size_t>(size, 1 << 20));
+    for (;;) {
+      const int n = recv(s_, buf, want, 0);
+      if (n != SOCKET_ERROR) return static_cast<size_t>(n);
+      const int err = WSAGetLastError();
+      // A datagram longer than the buffer arrives cut to it, as on POSIX.
+      if (err == WSAEMSGSIZE && datagram_) return static_cast<size_t>(want);
+      if (err != WSAEWOULDBLOCK && err != WSAEINTR) return SystemError("receive", err);
+      if (Status s = WaitReady(s_, Wait::kRead, deadline, "receive"); !s) return s.error();
+    }
+  }
+
+ private:
+  SOCKET s_;
+  bool datagram_;
+};
+
+using AddrInfoPtr = std::unique_ptr<ADDRINFOW, decltype(&FreeAddrInfoW)>;
+
+// One look-up shared between the helper thread and the caller; whoever is
+// last frees the addresses.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool abandoned = false;
+  int rc = 0;
+  ADDRINFOW* addresses = nullptr;
+};
+
+Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, int socktype,
+                            Deadline deadline) {
+  const std::wstring whost = Widen(host), wport = Widen(port);
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = socktype;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  ADDRINFOW* numeric = nullptr;
+  if (GetAddrInfoW(whost.c_str(), wport.c_str(), &hints, &numeric) == 0) {
+    return AddrInfoPtr(numeric, FreeAddrInfoW);
+  }
+  hints.ai_flags = 0;
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, whost, wport, hints] {
+      ADDRINFOW* found = nullptr;
+      const int rc = GetAddrInfoW(whost.c_str(), wport.c_str(), &hints, &found);
+      std::lock_guard<std::mutex> lock(lookup->mu);
+      if (lookup->abandoned) {
+        if (rc == 0) FreeAddrInfoW(found);
+        return;
+      }
+      lookup->rc = rc;
+      lookup->addresses = found;
+      lookup->done = true;
+      lookup->done_cv.notify_one();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Error("lookup " + host + ": " + e.what());
+  }
+  std::unique_lock<std::mutex> lock(lookup->mu);
+  if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    lookup->abandoned = true;
+    return Error("lookup " + host + ": i/o timeout");
+  }
+  if (lookup->rc != 0) return Error("lookup " + host + ": " + SystemErrorText(lookup->rc));
+  return AddrInfoPtr(lookup->addresses, FreeAddrInfoW);
+}
+
+// A socket of `ai` connected before `deadline`, or the error.
+Result<SOCKET> Connect(const ADDRINFOW& ai, Deadline deadline) {
+  SOCKET s = WSASocketW(ai.ai_family, ai.ai_socktype, ai.ai_protocol, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return SystemError("socket", WSAGetLastError());
+  u_long non_blocking = 1;
+  if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
+    const int err = WSAGetLastError();
+    closesocket(s);
+    return SystemError("socket", err);
+  }
+  if (connect(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) == 0) return s;
+  int err = WSAGetLastError();
+  if (err == WSAEWOULDBLOCK) {
+    Status ready = WaitReady(s, Wait::kWrite, deadline, "connect");
+    if (!ready) {
+      closesocket(s);
+      return ready.error();
+    }
+    int len = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) {
+      err = WSAGetLastError();
+    }
+    if (err == 0) return s;
+  }
+  closesocket(s);
+  return SystemError("connect", err);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Conn>> Dial(Transport transport, const std::string& host,
+                                   const std::string& port, Deadline deadline) {
+  const bool udp = transport == Transport::kUdp;
+  const std::string what = std::string("dial ") + (udp ? "udp" : "tcp") + " " + host + ":" + port;
+  if (host.empty()) return Error(what + ": missing host");
+  if (!StartWinsock()) return Error(what + ": Winsock could not be started");
+  auto addresses = Resolve(host, port, udp ? SOCK_DGRAM : SOCK_STREAM, deadline);
+  if (!addresses) return Error(what + ": " + addresses.error().message());
+  Error last(what + ": no addresses");
+  for (const ADDRINFOW* ai = addresses->get(); ai != nullptr; ai = ai->ai_next) {
+    Result<SOCKET> s = Connect(*ai, deadline);
+    if (s) return std::unique_ptr<Conn>(std::make_unique<WinsockConn>(*s, udp));
+    last = Error(what + ": " + s.error().message());
+    if (MillisecondsLeft(deadline) == 0) break;
+  }
+  return last;
 }
 
 }  // namespace tarnhook::platform

@@ -33,6 +33,26 @@ import pytest
 from conftest import Run, clean_environment
 
 
+def pytest_configure(config):
+    """Under Wine the program reaches the HOLMA simulator as "localhost": Wine's
+    certificate check matches the host name only against the DNS names of the
+    certificate, not its IP addresses (Windows itself matches both)."""
+    if not os.environ.get("TARNHOOK_WINDOWS_EXE"):
+        return
+    try:
+        from plugins import holma
+    except ImportError:
+        return
+    original = holma.HolmaSim.__init__
+
+    def init(self, *args, **kwargs):
+        original(self, *args, **kwargs)
+        if self.host == "127.0.0.1":
+            self.hostport = "localhost:%d" % self.port
+
+    holma.HolmaSim.__init__ = init
+
+
 def pytest_addoption(parser):
     group = parser.getgroup("windows")
     group.addoption("--windows-exe", default="",
