@@ -22,9 +22,19 @@ bool AnyVisible(const std::vector<Flag*>& flags) {
 
 // The part of an option line before its help text.
 std::string LeftPart(const Flag& f) {
-  std::string line = f.shorthand != '\0' ? std::string("  -") + f.shorthand + ", --" + f.name
-                                         : "      --" + f.name;
-  if (!f.KindName().empty()) line += " " + std::string(f.KindName());
+  std::string line;
+  if (f.shorthand != '\0') {
+    line = "  -";
+    line += f.shorthand;
+    line += ", --";
+  } else {
+    line = "      --";
+  }
+  line += f.name;
+  if (!f.KindName().empty()) {
+    line += ' ';
+    line += f.KindName();
+  }
   return line;
 }
 
