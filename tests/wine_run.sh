@@ -2,14 +2,15 @@
 # Runs a command with a fresh Wine prefix, inside the private network namespace
 # of tests/netns_run.sh:
 #
-#   tests/wine_run.sh [--exe PATH.exe] COMMAND [ARGS...]
+#   tests/wine_run.sh [--exe PATH.exe]... COMMAND [ARGS...]
 #
 # The prefix lives in a temporary directory made for this run and removed
 # afterwards; a persistent wineserver keeps each start of the program quick.
-# With --exe, TARNHOOK_EXE names a wrapper script that runs PATH.exe under
-# Wine; the wrapper has the .exe's own file name, so the program's version
-# line and the test suite's expectations agree. tests/conftest.py takes
-# TARNHOOK_EXE as the default of --exe:
+# Each --exe gets a wrapper script in $TARNHOOK_WINE_BIN that runs it under
+# Wine; a wrapper has its .exe's own file name, so the program's version line
+# and the test suite's expectations agree. TARNHOOK_EXE names the wrapper of
+# the first (tests/conftest.py takes it as the default of --exe) and
+# TARNHOOK_WINDOWS_EXE that .exe itself:
 #
 #   tests/wine_run.sh --exe build/mingw/tarnhook_win-acme.exe \
 #       /usr/bin/python3 -m pytest -q tests
@@ -27,15 +28,16 @@ if [ "${TARNHOOK_IN_NETNS:-}" != 1 ]; then
   exec "$here/netns_run.sh" "$0" "$@"
 fi
 
-exe=
-if [ "${1:-}" = --exe ]; then
+exes=
+while [ "${1:-}" = --exe ]; do
   [ $# -ge 2 ] || { echo "wine_run.sh: --exe needs a path" >&2; exit 2; }
-  exe=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-  [ -f "$exe" ] || { echo "wine_run.sh: no such file: $2" >&2; exit 2; }
+  [ -f "$2" ] || { echo "wine_run.sh: no such file: $2" >&2; exit 2; }
+  exes="$exes $(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
   shift 2
-fi
-[ $# -ge 1 ] || { echo "usage: wine_run.sh [--exe PATH.exe] COMMAND [ARGS...]" >&2; exit 2; }
-command -v wine >/dev/null || { echo "wine_run.sh: wine is not installed" >&2; exit 2; }
+done
+[ $# -ge 1 ] || { echo "usage: wine_run.sh [--exe PATH.exe]... COMMAND [ARGS...]" >&2; exit 2; }
+wine=$(command -v wine) || { echo "wine_run.sh: wine is not installed" >&2; exit 2; }
+unshare=$(command -v unshare) mount=$(command -v mount)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnhook-wine.XXXXXX")
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
@@ -60,12 +62,14 @@ wineserver -w
 wineserver -p
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
-if [ -n "$exe" ]; then
-  mkdir -p "$work/bin"
+mkdir -p "$work/bin"
+for exe in $exes; do
   wrapper="$work/bin/$(basename "$exe")"
   cat >"$wrapper" <<EOF
 #!/bin/sh
-# Runs $(basename "$exe") under Wine (made by tests/wine_run.sh).
+# Runs $(basename "$exe") under Wine (made by tests/wine_run.sh), in this
+# run's prefix whatever the caller's environment.
+export WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine hands HOME to Windows programs only as WINEHOME; give it the Windows
 # form of the path (drive Z: is the Unix root).
 if [ -n "\${HOME:-}" ]; then
@@ -82,13 +86,17 @@ if [ "\$name" != "$(basename "$exe")" ]; then
 fi
 if [ -n "\${SSL_CERT_FILE:-}" ]; then
   [ -f "\$SSL_CERT_FILE" ] || { echo "wine wrapper: no such file: \$SSL_CERT_FILE" >&2; exit 125; }
-  exec unshare --mount sh -c 'mount --bind "\$1" /etc/ssl/certs/ca-certificates.crt && shift && exec wine "\$@"' \\
-    sh "\$SSL_CERT_FILE" "\$target" "\$@"
+  exec "$unshare" --mount /bin/sh -c '"\$1" --bind "\$2" /etc/ssl/certs/ca-certificates.crt && shift 2 && exec "\$@"' \\
+    sh "$mount" "\$SSL_CERT_FILE" "$wine" "\$target" "\$@"
 fi
-exec wine "\$target" "\$@"
+exec "$wine" "\$target" "\$@"
 EOF
   chmod +x "$wrapper"
-  export TARNHOOK_EXE="$wrapper" TARNHOOK_WINDOWS_EXE="$exe"
-fi
+  if [ -z "${first_exe:-}" ]; then
+    first_exe=$exe
+    export TARNHOOK_EXE="$wrapper" TARNHOOK_WINDOWS_EXE="$exe"
+  fi
+done
+export TARNHOOK_WINE_BIN="$work/bin"
 
 "$@"
