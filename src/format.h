@@ -62,7 +62,7 @@ std::string Sprintf(std::string_view tmpl, const Args&... args) {
   }
 }
 
-// Double-quoted text with Go-style escapes: \" \\ \a \b \f \n \r \t \v,
+// Double-quoted text with backslash escapes: \" \\ \a \b \f \n \r \t \v,
 // other control and non-printable characters as \xNN, \uNNNN or \UNNNNNNNN,
 // each invalid UTF-8 byte as \xNN; printable characters stand for themselves.
 std::string Quote(std::string_view text);
