@@ -54,10 +54,7 @@ def test_failed_lookup(hook, holma_sim, answer, text):
 # The change goes out on the look-up's kept-alive connection. When that
 # connection dies without an answer, the transport must report it, not send
 # the transaction a second time.
-RESENT = pytest.mark.xfail(strict=True, reason="the libcurl transport re-sends a POST whose "
-                           "reused connection closed without an answer")
-CHANGE_FAILURES = [pytest.param(*f, marks=RESENT) if i == "dropped" else f
-                   for f, i in zip(FAILURES, IDS)]
+CHANGE_FAILURES = FAILURES
 
 
 @pytest.mark.parametrize("answer, text", CHANGE_FAILURES, ids=IDS)

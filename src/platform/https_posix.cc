@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -123,6 +125,13 @@ struct Transfer {
   std::string body;
   bool body_too_large = false;
   bool handshake_timed_out = false;
+  // The request body, handed to libcurl once. A request is never sent twice:
+  // when a reused connection turns out to be closed after the request went
+  // out, libcurl would send it again on a new one, and a transaction is not
+  // safe to repeat. Refusing the rewind makes that an error instead.
+  std::string_view upload;
+  size_t uploaded = 0;
+  bool resend_refused = false;
 };
 
 // Sends the ACK of what has come so far at once instead of delaying it. A
@@ -172,6 +181,22 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   }
   t->body.append(data, bytes);
   return bytes;
+}
+
+size_t OnUpload(char* buffer, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = std::min(size * n, t->upload.size() - t->uploaded);
+  std::memcpy(buffer, t->upload.data() + t->uploaded, bytes);
+  t->uploaded += bytes;
+  return bytes;
+}
+
+// Rewinding is fine until the first byte was handed over.
+int OnUploadSeek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (offset == 0 && origin == SEEK_SET && t->uploaded == 0) return CURL_SEEKFUNC_OK;
+  t->resend_refused = true;
+  return CURL_SEEKFUNC_CANTSEEK;
 }
 
 // libcurl has no time-out of its own for the TLS handshake, so it is timed
@@ -297,9 +322,13 @@ Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
   } else {
     if (hop.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     const size_t size = hop.with_body ? request.body.size() : 0;
+    t.upload = std::string_view(request.body).substr(0, size);
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.with_body ? request.body.c_str() : "");
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, OnUpload);
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, OnUploadSeek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
   }
   for (const HttpHeader& h : request.headers) Append(headers, h.name + ": " + h.value);
   if (hop.to_origin) {
@@ -361,6 +390,9 @@ Result<HttpsResponse> CurlHttps::Perform(const Hop& hop, const HttpsRequest& req
     detail = Sprintf("request timed out after %v", options_.request_timeout);
   }
   if (t.handshake_timed_out) detail = "TLS handshake timeout";
+  if (t.resend_refused && rc == CURLE_SEND_FAIL_REWIND) {
+    detail = "the server closed the connection without answering";
+  }
   if (t.body_too_large) {
     detail = Sprintf("response body larger than %d bytes", options_.max_body_size);
   }
