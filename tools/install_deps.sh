@@ -9,7 +9,7 @@ packages="
   libcurl4-openssl-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   python3 python3-pytest python3-dnslib openssl ca-certificates
-  knot knot-dnsutils iproute2 util-linux
+  knot knot-dnsutils iproute2 util-linux time
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 icoutils
   wine wine64
 "
