@@ -57,7 +57,7 @@ cat > "$work/marlo_client.ini" <<EOF
 endpoint = demo
 
 [demo]
-base_url = 127.0.0.1:$port
+base_url = localhost:$port
 token = $token
 EOF
 

@@ -167,7 +167,7 @@ cat > "$work/marlo_client.ini" <<EOF
 endpoint = demo
 
 [demo]
-base_url = 127.0.0.1:$(field port)
+base_url = localhost:$(field port)
 token = $token
 EOF
 
