@@ -17,6 +17,15 @@ using Clock = std::chrono::steady_clock;
 
 ExchangeResult Failed(Error error) { return ExchangeResult{std::nullopt, std::move(error)}; }
 
+// One read, but none once the deadline has passed: a peer that keeps
+// sending (datagrams with other IDs, a trickling stream) must not hold the
+// exchange past its budget, and a read that finds data waiting returns it
+// without looking at the clock.
+Result<size_t> ReceiveBefore(Conn& conn, char* buf, size_t size, Deadline deadline) {
+  if (Clock::now() >= deadline) return Error("receive: i/o timeout");
+  return conn.Receive(buf, size, deadline);
+}
+
 // A message of at least a header: decoded, or its header and the error.
 ExchangeResult Decoded(std::string_view wire) {
   Result<Message> message = DecodeMessage(wire);
@@ -30,7 +39,7 @@ ExchangeResult ExchangeUDP(Conn& conn, std::string_view query, uint16_t id, Dead
   if (Status s = conn.Send(query, deadline); !s) return Failed(s.error());
   char buf[kUDPPayloadSize];
   for (;;) {
-    Result<size_t> n = conn.Receive(buf, sizeof buf, deadline);
+    Result<size_t> n = ReceiveBefore(conn, buf, sizeof buf, deadline);
     if (!n) return Failed(n.error());
     if (*n < kHeaderSize) return Failed(Error("dns: datagram shorter than a header"));
     ExchangeResult r = Decoded(std::string_view(buf, *n));
@@ -43,7 +52,7 @@ ExchangeResult ExchangeUDP(Conn& conn, std::string_view query, uint16_t id, Dead
 Status ReadFull(Conn& conn, char* out, size_t size, Deadline deadline) {
   size_t have = 0;
   while (have < size) {
-    Result<size_t> n = conn.Receive(out + have, size - have, deadline);
+    Result<size_t> n = ReceiveBefore(conn, out + have, size - have, deadline);
     if (!n) return n.error();
     if (*n == 0) return Error("dns: connection closed before the whole answer");
     have += *n;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "dns_test_fakes.h"
 
 namespace tarnhook::dns {
@@ -131,6 +134,50 @@ TEST_F(DnsExchangeTest, TcpFailures) {
       return std::vector<std::string>{c.stream(framed.substr(2))};
     };
     EXPECT_TRUE(Run(Transport::kTcp).error);
+  }
+}
+
+// A peer that never stops sending: a datagram with another ID (UDP) or one
+// byte of a 64 KiB answer (TCP) every millisecond, so every read finds data.
+class FloodConn : public platform::Conn {
+ public:
+  FloodConn(platform::Transport t, int* reads) : t_(t), reads_(reads) {}
+  Status Send(std::string_view, platform::Deadline) override { return Status::Ok(); }
+  Result<size_t> Receive(char* buf, size_t size, platform::Deadline) override {
+    if (++*reads_ > kMaxReads) return Error("flood: read cap reached");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (t_ == platform::Transport::kTcp) {
+      buf[0] = '\xff';
+      return size_t{1};
+    }
+    const std::string other = Hex("00 01 81 80 00 00 00 00 00 00 00 00");
+    other.copy(buf, std::min(size, other.size()));
+    return std::min(size, other.size());
+  }
+  static constexpr int kMaxReads = 20000;
+
+ private:
+  platform::Transport t_;
+  int* reads_;
+};
+
+TEST(DnsExchangeDeadlineTest, PeerThatKeepsSendingCannotHoldTheExchangePastItsBudget) {
+  for (Transport t : {Transport::kUdp, Transport::kTcp}) {
+    SCOPED_TRACE(t == Transport::kUdp ? "udp" : "tcp");
+    int reads = 0;
+    Dialer dial = [&](Transport transport, const std::string&, const std::string&,
+                      platform::Deadline) -> Result<std::unique_ptr<platform::Conn>> {
+      return std::unique_ptr<platform::Conn>(std::make_unique<FloodConn>(transport, &reads));
+    };
+    const auto query = BuildTXTQuery(0x4242, "_acme-challenge.example.org.");
+    const auto begin = std::chrono::steady_clock::now();
+    ExchangeResult r = Exchange(dial, t, "ns:53", *query, 0x4242);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->message(), "receive: i/o timeout");
+    EXPECT_LT(reads, FloodConn::kMaxReads);
+    EXPECT_GE(took, kIOTimeout);
+    EXPECT_LT(took, kIOTimeout + std::chrono::seconds(5));  // wide: a loaded machine
   }
 }
 
