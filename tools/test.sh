@@ -33,10 +33,17 @@ run_ctest() {
   fi
 }
 
+step "Windows cross build (MinGW-w64, static)"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+
 step "Linux build, warnings as errors: unit and black-box tests"
-cmake --preset ci >/dev/null
+cmake --preset ci -DTARNHOOK_WINDOWS_BUILD_DIR="$PWD/build/mingw" >/dev/null
 cmake --build build/ci -j "$jobs"
-run_ctest --test-dir build/ci
+run_ctest --test-dir build/ci -E '^windows[.]'
+
+step "The Windows .exe: resources, unit tests and every black-box test under Wine"
+run_ctest --test-dir build/ci -R '^windows[.]'
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: unit and black-box tests"
 cmake --preset asan >/dev/null

@@ -115,3 +115,34 @@ def run_both(linux_exe, windows_exe, tmp_path):
         return tuple(results)
 
     return _run
+
+
+# Black-box tests that cannot run against the .exe under Wine, with the reason.
+# Each has a Windows unit test in its place where one is possible
+# (src/platform/platform_test_windows.cc).
+WINE_CANNOT_RUN = {
+    "test_cli_frontend.py::test_started_from_the_desktop_shell":
+        "the test fakes the parent process with a renamed /bin/sh, which Wine's "
+        "process list does not show (the Windows unit test of the guard covers it)",
+    "test_cli_hostile.py::test_outside_text_is_printed_verbatim":
+        "invalid UTF-8 bytes cannot be passed: a Windows command line is UTF-16 "
+        "(the unit test of lone surrogates covers it)",
+    "test_challenge_commands.py::test_hostile_challenge_travels_unchanged":
+        "invalid UTF-8 bytes cannot be passed: a Windows command line is UTF-16",
+    "test_challenge_commands.py::test_hostile_domain_travels_unchanged_and_is_refused[bad":
+        "invalid UTF-8 bytes cannot be passed: a Windows command line is UTF-16",
+    "test_dns_discovery.py::test_host_names_from_the_resolver[targets0":
+        "Wine's DnsQuery keeps only one of two hand-made NS records",
+    "test_dns_discovery.py::test_host_names_from_the_resolver[targets2":
+        "Wine's DnsQuery refuses a hand-made NS answer with a one-label host name",
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    if not os.environ.get("TARNHOOK_WINDOWS_EXE"):
+        return
+    for item in items:
+        node = item.nodeid.split("/")[-1]
+        for prefix, reason in WINE_CANNOT_RUN.items():
+            if node.startswith(prefix):
+                item.add_marker(pytest.mark.skip(reason="under Wine: " + reason))
