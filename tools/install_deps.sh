@@ -5,7 +5,7 @@ set -eu
 
 packages="
   build-essential cmake git pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   python3 python3-pytest python3-dnslib openssl ca-certificates
@@ -30,5 +30,11 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
+# Wine with its recommended packages (its loader and support files); the rest
+# without.
+wine_missing=$(echo "$missing" | tr ' ' '\n' | grep -E '^wine' | tr '\n' ' ' || true)
+other_missing=$(echo "$missing" | tr ' ' '\n' | grep -vE '^wine' | tr '\n' ' ' || true)
 # shellcheck disable=SC2086
-$sudo apt-get install -y -q --no-install-recommends $missing
+[ -z "${other_missing## }" ] || $sudo apt-get install -y -q --no-install-recommends $other_missing
+# shellcheck disable=SC2086
+[ -z "${wine_missing## }" ] || $sudo apt-get install -y -q $wine_missing
