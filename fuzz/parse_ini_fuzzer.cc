@@ -20,7 +20,7 @@ constexpr std::string_view kErrorPrefixes[] = {
     "empty key name: ",
     "missing closing key quote: ",
     "error creating new key: empty key name",
-    "missing closing key quote from \"",
+    "missing closing key quote from line ",
     "values of section »",
 };
 

@@ -144,13 +144,13 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
   Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().message(), "💀 Unable to find a suitable config file");
-  // The syntax message quotes the offending line, as it stands in the file.
+  // The syntax message names the offending line, which holds a token, by number.
   EXPECT_EQ(lines_,
             (std::vector<std::string>{
-                "💀 Unable to parse config file " + bad + ": key-value delimiter not found: token " +
-                    kWorkToken + "\n",
+                "💀 Unable to parse config file " + bad + ": key-value delimiter not found: line 3",
                 "👎 Unable to open config file " + bad + "/marlo_client.ini, skipping file: open " +
                     bad + "/marlo_client.ini: Not a directory"}));
+  ExpectNoToken();
 
   EXPECT_EXIT(BuildLocalHolmaClient(settings, FakeEnv(HomeEnv()), DebugPrintfFunc()),
               ::testing::ExitedWithCode(1),

@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view kDefaultSection = "DEFAULT";
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 constexpr int kMaxReplacements = 99;
+// Syntax messages name the offending line by its number and never quote it:
+// a malformed line of this file may well hold a token, and the messages end
+// up in win-acme's log.
 // Substitution can double a value with every replacement, and dotted
 // sections can copy one long value into thousands of sections. Replacement
 // results and values read count against two allowances that grow with the
@@ -43,10 +46,8 @@ bool HasSurroundingQuote(std::string_view s, char quote) {
          s.find(quote, 1) == s.size() - 1;
 }
 
-std::string Concat(std::string_view a, std::string_view b) {
-  std::string out(a);
-  out += b;
-  return out;
+std::string AtLine(std::string_view message, size_t line) {
+  return Sprintf("%s: line %d", message, line);
 }
 
 // A key name with its hash computed once, so that the walk over dotted
@@ -158,8 +159,7 @@ class Parser {
   Status ParseAll();
   Status ParseKeyLine(std::string_view line);
   Result<std::string> ReadValue(std::string_view in);
-  Result<std::string> ReadQuotedLines(std::string_view first_line, std::string_view start,
-                                      std::string_view quote);
+  Result<std::string> ReadQuotedLines(std::string_view start, std::string_view quote);
   std::string ReadContinuedLines(std::string_view start);
   size_t SectionIndex(std::string_view name);
 
@@ -178,6 +178,7 @@ class Parser {
   std::string_view data_;
   size_t pos_ = 0;
   bool eof_ = false;
+  size_t line_ = 0;  // number of the line ReadLine returned last (1-based)
   std::vector<Section> sections_;  // in order of first appearance; [0] is DEFAULT
   std::unordered_map<std::string, size_t, KeyHash, KeyEq> index_;
   size_t current_ = 0;
@@ -194,10 +195,12 @@ std::string_view Parser::ReadLine() {
     eof_ = true;
     std::string_view line = data_.substr(pos_);
     pos_ = data_.size();
+    if (!line.empty()) ++line_;  // the empty rest after a final line feed is no line
     return line;
   }
   std::string_view line = data_.substr(pos_, end + 1 - pos_);
   pos_ = end + 1;
+  ++line_;
   return line;
 }
 
@@ -221,7 +224,7 @@ Status Parser::ParseAll() {
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t close = line.rfind(']');
-      if (close == std::string_view::npos) return Error(Concat("unclosed section: ", line));
+      if (close == std::string_view::npos) return Error(AtLine("unclosed section", line_));
       if (close == 1) return Error("empty section name");
       current_ = SectionIndex(line.substr(1, close - 1));
       continue;
@@ -243,17 +246,17 @@ Status Parser::ParseKeyLine(std::string_view line) {
   if (!quote.empty()) {
     size_t close = line.find(quote, quote.size());
     if (close == std::string_view::npos) {
-      return Error(Concat("missing closing key quote: ", line));
+      return Error(AtLine("missing closing key quote", line_));
     }
     delimiter = line.find_first_of("=:", close + quote.size());
     key = Trim(line.substr(quote.size(), close - quote.size()));
   } else {
     delimiter = line.find_first_of("=:");
-    if (delimiter == 0) return Error(Concat("empty key name: ", line));
+    if (delimiter == 0) return Error(AtLine("empty key name", line_));
     key = Trim(line.substr(0, delimiter));
   }
   if (delimiter == std::string_view::npos) {
-    return Error(Concat("key-value delimiter not found: ", line));
+    return Error(AtLine("key-value delimiter not found", line_));
   }
   // The value is read first: a quoted value may span lines that belong to
   // this key even when the key itself turns out to be unusable.
@@ -276,7 +279,7 @@ Result<std::string> Parser::ReadValue(std::string_view in) {
   if (!quote.empty()) {
     std::string_view rest = line.substr(quote.size());
     size_t close = rest.rfind(quote);
-    if (close == std::string_view::npos) return ReadQuotedLines(line, rest, quote);
+    if (close == std::string_view::npos) return ReadQuotedLines(rest, quote);
     return std::string(rest.substr(0, close));
   }
   line = Trim(line);
@@ -290,8 +293,8 @@ Result<std::string> Parser::ReadValue(std::string_view in) {
   return std::string(line);
 }
 
-Result<std::string> Parser::ReadQuotedLines(std::string_view first_line, std::string_view start,
-                                            std::string_view quote) {
+Result<std::string> Parser::ReadQuotedLines(std::string_view start, std::string_view quote) {
+  const size_t first = line_;
   std::string value(start);
   for (;;) {
     std::string_view next = ReadLine();
@@ -302,7 +305,7 @@ Result<std::string> Parser::ReadQuotedLines(std::string_view first_line, std::st
     }
     value.append(next);
     if (eof_) {
-      return Error(Sprintf("missing closing key quote from %q to %q", first_line, next));
+      return Error(Sprintf("missing closing key quote from line %d to line %d", first, line_));
     }
   }
 }

@@ -134,28 +134,45 @@ TEST(ParseINITest, KeysAndLines) {
   });
 }
 
+// Syntax messages name the line by number and never show its text, which may
+// be a token.
 TEST(ParseINITest, SyntaxMessages) {
   RunCases({
-      {"unclosed section", "endpoint=a\n  [a\n", "error: unclosed section: [a\n"},
-      {"unclosed section, CR LF", "[a\r\n", "error: unclosed section: [a\r\n"},
+      {"unclosed section", "endpoint=a\n  [a\n", "error: unclosed section: line 2"},
+      {"unclosed section, CR LF", "[a\r\n", "error: unclosed section: line 1"},
       {"empty section name", "[] x\n", "error: empty section name"},
-      {"bare word", "endpoint = a\nfoo\n", "error: key-value delimiter not found: foo\n"},
+      {"bare word", "endpoint = a\nfoo\n", "error: key-value delimiter not found: line 2"},
       {"bare word, indented, CR LF", "  foo bar\r\n",
-       "error: key-value delimiter not found: foo bar\r\n"},
-      {"bare word on the last line", "foo", "error: key-value delimiter not found: foo"},
-      {"quoted key without delimiter", "\"a\" b\n",
-       "error: key-value delimiter not found: \"a\" b\n"},
-      {"line starting with =", "= x\n", "error: empty key name: = x\n"},
-      {"line starting with :", " :x\n", "error: empty key name: :x\n"},
-      {"unclosed key quote", "\"token = x\n", "error: missing closing key quote: \"token = x\n"},
-      {"unclosed backtick key", "`token = x\n", "error: missing closing key quote: `token = x\n"},
+       "error: key-value delimiter not found: line 1"},
+      {"bare word on the last line", "a=b\r\n\n# c\nfoo",
+       "error: key-value delimiter not found: line 4"},
+      {"quoted key without delimiter", "\"a\" b\n", "error: key-value delimiter not found: line 1"},
+      {"line starting with =", "= x\n", "error: empty key name: line 1"},
+      {"line starting with :", "\n :x\n", "error: empty key name: line 2"},
+      {"unclosed key quote", "\"token = x\n", "error: missing closing key quote: line 1"},
+      {"unclosed backtick key", "`token = x\n", "error: missing closing key quote: line 1"},
       {"unclosed triple-quoted key", "\"\"\"token\" = x\n",
-       "error: missing closing key quote: \"\"\"token\" = x\n"},
+       "error: missing closing key quote: line 1"},
       {"empty quoted key", "\"\" = x\n", "error: error creating new key: empty key name"},
       {"blank quoted key", "` ` = x\n", "error: error creating new key: empty key name"},
       {"syntax error after the validations would fail", "[a]\nbroken\n",
-       "error: key-value delimiter not found: broken\n"},
+       "error: key-value delimiter not found: line 2"},
+      {"lines of a quoted value count", "endpoint = `a\nb`\n[a]\ntoken x\n",
+       "error: key-value delimiter not found: line 4"},
+      {"lines of a continued value count", "endpoint = a\\\nb\n\n[a]\ntoken x\n",
+       "error: key-value delimiter not found: line 5"},
   });
+}
+
+TEST(ParseINITest, SyntaxMessagesNeverShowTheLine) {
+  const std::string secret = "s3cr3t-T0ken";
+  for (const std::string& line : {secret, "token " + secret, "=" + secret, "[" + secret,
+                                  "\"token = " + secret, "token = `" + secret}) {
+    SCOPED_TRACE(line);
+    Result<HOLMACredentialINI> r = ParseHOLMACredentialsINI("endpoint=a\n[a]\n" + line + "\n");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().find(secret), std::string::npos) << r.error().message();
+  }
 }
 
 TEST(ParseINITest, Values) {
@@ -192,13 +209,13 @@ TEST(ParseINITest, Values) {
 TEST(ParseINITest, UnclosedQuotedValue) {
   RunCases({
       {"end of file with line end", "endpoint=a\n[a]\ntoken = `abc\nmore\n",
-       "error: missing closing key quote from \"`abc\\n\" to \"\""},
+       "error: missing closing key quote from line 3 to line 4"},
       {"end of file without line end", "endpoint=a\n[a]\ntoken = \"\"\"abc\r\nmore",
-       "error: missing closing key quote from \"\\\"\\\"\\\"abc\\r\\n\" to \"more\""},
+       "error: missing closing key quote from line 3 to line 4"},
       {"opening line is the last one", "token = `abc",
-       "error: missing closing key quote from \"`abc\" to \"\""},
+       "error: missing closing key quote from line 1 to line 1"},
       {"comes before the empty-key check", "`` = `x\n",
-       "error: missing closing key quote from \"`x\\n\" to \"\""},
+       "error: missing closing key quote from line 1 to line 1"},
   });
 }
 
