@@ -11,8 +11,10 @@ DEMO = pathlib.Path(__file__).resolve().parent.parent / "tools" / "demo.sh"
 
 
 def test_demo_creates_and_deletes(exe, tmp_path):
+    # Credentials settings of the caller's own are not the demo's.
     env = clean_environment({"TARNHOOK_EXE": os.path.abspath(exe), "TMPDIR": str(tmp_path),
-                             "HOME": str(tmp_path)})
+                             "HOME": str(tmp_path), "TARNHOOK_CONFIG": str(tmp_path / "none"),
+                             "TARNHOOK_APIVERSION": "9.9", "MARLO_API_TOKEN": "caller"})
     proc = subprocess.run([str(DEMO), "demo.example.test", "VALUE-1"], env=env,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = proc.stdout.decode() + proc.stderr.decode()

@@ -77,12 +77,16 @@ if not store["fqdns"] and not store["records"]:
 EOF
 }
 
-# The program sees only the credentials file: no token or endpoint from the
-# caller's environment, no proxy for the loopback simulator.
+# The program sees only the credentials file: no token, endpoint, other
+# credentials file or API version from the caller's environment (the
+# TARNHOOK_ variables would win over MARLO_CONFIG_FILE), no proxy for the
+# loopback simulator.
 hook() {
   echo "\$ tarnhook_win-acme $*"
   env -u MARLO_API_TOKEN -u HOLMA_API_TOKEN -u TARNHOOK_APITOKEN \
       -u MARLO_ENDPOINT -u HOLMA_ENDPOINT -u TARNHOOK_ENDPOINT \
+      -u TARNHOOK_CONFIG -u HOLMA_CONFIG_FILE \
+      -u MARLO_API_VERSION -u HOLMA_API_VERSION -u TARNHOOK_APIVERSION \
       -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
       MARLO_CONFIG_FILE="$work/marlo_client.ini" SSL_CERT_FILE="$ca" "$exe" "$@"
 }
