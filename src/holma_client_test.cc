@@ -134,8 +134,9 @@ TEST(DecodeTest, CaseFoldingFollowsUnicodeSimpleFolding) {
   EXPECT_EQ(fqdns->at(0).ParentValue, "p");
   EXPECT_EQ(fqdns->at(0).Zone, "");
   Result<std::vector<DnsRecord>> records =
-      DecodeDnsRecords(Parse("[{\"\u212Aey\":1,\"fqdn_type\":\"x\",\"FQDN_TYPEx\":\"y\"}]"));
+      DecodeDnsRecords(Parse("[{\"GP\u212A\":\"g\",\"fqdn_type\":\"x\",\"FQDN_TYPEx\":\"y\"}]"));
   ASSERT_TRUE(records.ok());
+  EXPECT_EQ(records->at(0).Gpk, "g");
   EXPECT_EQ(records->at(0).FqdnType, "x");
 }
 
