@@ -22,8 +22,9 @@ void EndLine(std::string& line) {
   if (line.empty() || line.back() != '\n') line.push_back('\n');
 }
 
-std::string BaseName(std::string_view path) {
-  size_t cut = path.find_last_of("/\\");
+// The last element of `path`, cut at any of `separators`.
+std::string BaseName(std::string_view path, std::string_view separators = "/\\") {
+  size_t cut = path.find_last_of(separators);
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
@@ -54,7 +55,9 @@ DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer) {
 
 void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version) {
   std::optional<std::string> path = platform::ExecutablePath();
-  std::string name = path ? BaseName(*path) : "unknown_executable_name";
+  // On POSIX a backslash is an ordinary character of a file name.
+  const std::string_view separators = platform::PathSeparator() == '\\' ? "/\\" : "/";
+  std::string name = path ? BaseName(*path, separators) : "unknown_executable_name";
   if (name.empty()) name = "unknown_executable_name";
   debug("✨ Running hook %s, version %s", name, version);
 }

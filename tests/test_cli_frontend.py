@@ -309,15 +309,20 @@ def test_challenge_commands_print_on_stderr(run, exe, build_info, args, quiet):
         assert masked(result.stderr).startswith(line), result
 
 
-def test_version_line_names_the_file_on_disk(exe, tmp_path, build_info):
-    renamed = tmp_path / "Renamed Hook.v2.exe"
+@pytest.mark.parametrize("name", [
+    "Renamed Hook.v2.exe",
+    pytest.param("back\\slash.exe", marks=pytest.mark.skipif(
+        bool(os.environ.get("TARNHOOK_WINDOWS_EXE")),
+        reason="a backslash separates path elements on Windows")),
+])
+def test_version_line_names_the_file_on_disk(exe, tmp_path, build_info, name):
+    renamed = tmp_path / name
     shutil.copy2(exe, renamed)
     proc = subprocess.run([str(renamed)], capture_output=True, timeout=60,
                           env={"PATH": "/usr/bin:/bin", "HOME": str(tmp_path)})
     version = (build_info or {}).get("version", "0.7.0")
     assert proc.returncode == 23
-    assert masked(proc.stdout.decode()) == MISSING.format(name="Renamed Hook.v2.exe",
-                                                          version=version)
+    assert masked(proc.stdout.decode()) == MISSING.format(name=name, version=version)
     assert proc.stderr == b""
 
 
