@@ -152,7 +152,8 @@ TEST_F(ProbeTest, WhenTcpIsTried) {
     bool tcp_dialed;
     bool result;
   } cases[] = {
-      {"NXDOMAIN: false at once", UdpReply({{{"token"}}, 0x8583}), false, true},
+      {"NXDOMAIN: no TCP, the answer section counts", UdpReply({{{"token"}}, 0x8583}), false,
+       true},
       {"no UDP answer", [](const std::string&) { return std::vector<std::string>{}; }, true,
        true},
       {"UDP refused", nullptr, true, true},
