@@ -3,6 +3,7 @@
 #ifndef TARNHOOK_PLATFORM_FILE_H_
 #define TARNHOOK_PLATFORM_FILE_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -10,14 +11,20 @@
 
 namespace tarnhook::platform {
 
+// Files larger than this are not read ("read PATH: file is larger than N
+// bytes"): the program reads only small files of its own.
+inline constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+
 class File {
  public:
   virtual ~File() = default;  // closes the file
-  // Reads from the current position to the end.
+  // Reads from the current position to the end, at most kMaxFileSize bytes.
   virtual Result<std::string> ReadAll() = 0;
 };
 
-// Opens `path` for reading. A directory may open and then fail to read.
+// Opens `path` for reading. A directory may open and then fail to read; a
+// pipe, socket or device is refused ("open PATH: not a regular file"), so
+// that opening never waits and reading always ends.
 Result<std::unique_ptr<File>> OpenFile(const std::string& path);
 
 }  // namespace tarnhook::platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,10 @@ class PosixFile : public File {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Error("read " + path_ + ": " + std::strerror(errno));
       if (n == 0) return out;
+      if (out.size() + static_cast<size_t>(n) > kMaxFileSize) {
+        return Error("read " + path_ + ": file is larger than " + std::to_string(kMaxFileSize) +
+                     " bytes");
+      }
       out.append(buf, static_cast<size_t>(n));
     }
   }
@@ -38,9 +43,16 @@ class PosixFile : public File {
 Result<std::unique_ptr<File>> OpenFile(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that a FIFO does not hold the open until a writer comes.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return Error("open " + path + ": not a regular file");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::unique_ptr<File>(new PosixFile(fd, path));
 }
 

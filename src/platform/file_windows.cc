@@ -25,6 +25,10 @@ class WindowsFile : public File {
         return Error("read " + path_ + ": " + SystemErrorText(code));
       }
       if (n == 0) return out;
+      if (out.size() + n > kMaxFileSize) {
+        return Error("read " + path_ + ": file is larger than " + std::to_string(kMaxFileSize) +
+                     " bytes");
+      }
       out.append(buf, n);
     }
   }
@@ -47,6 +51,10 @@ Result<std::unique_ptr<File>> OpenFile(const std::string& path) {
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return Error("open " + path + ": " + SystemErrorText(GetLastError()));
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {  // a pipe, console or device
+    CloseHandle(h);
+    return Error("open " + path + ": not a regular file");
   }
   return std::unique_ptr<File>(new WindowsFile(h, path));
 }

@@ -1,0 +1,71 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "file.h"
+
+namespace tarnhook::platform {
+namespace {
+
+class FileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnhook-file-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+TEST_F(FileTest, ReadsARegularFileWhole) {
+  const std::string path = dir_ + "/a.ini";
+  std::ofstream(path) << "endpoint = x\n";
+  Result<std::unique_ptr<File>> f = OpenFile(path);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  Result<std::string> text = (*f)->ReadAll();
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "endpoint = x\n");
+}
+
+TEST_F(FileTest, ErrorsNameThePath) {
+  Result<std::unique_ptr<File>> missing = OpenFile(dir_ + "/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "open " + dir_ + "/none: No such file or directory");
+
+  Result<std::unique_ptr<File>> directory = OpenFile(dir_);
+  ASSERT_TRUE(directory.ok());  // as open(2) allows; reading then fails
+  Result<std::string> text = (*directory)->ReadAll();
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().message(), "read " + dir_ + ": Is a directory");
+}
+
+TEST_F(FileTest, PipesAndDevicesAreRefusedAtOnce) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    Result<std::unique_ptr<File>> f = OpenFile(path);  // must not wait for a writer
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().message(), "open " + path + ": not a regular file");
+  }
+}
+
+TEST_F(FileTest, OversizedFileIsAnError) {
+  const std::string path = dir_ + "/big";
+  ASSERT_EQ(truncate((std::ofstream(path), path.c_str()), kMaxFileSize + 1), 0);
+  Result<std::unique_ptr<File>> f = OpenFile(path);
+  ASSERT_TRUE(f.ok());
+  Result<std::string> text = (*f)->ReadAll();
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().message(),
+            "read " + path + ": file is larger than " + std::to_string(kMaxFileSize) + " bytes");
+}
+
+}  // namespace
+}  // namespace tarnhook::platform
