@@ -9,14 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "deadline_call.h"
 #include "socket.h"
 
 namespace tarnhook::platform {
@@ -85,17 +82,6 @@ class PosixConn : public Conn {
   int fd_;
 };
 
-// One getaddrinfo call shared between the helper thread and the caller;
-// whoever is last frees the addresses.
-struct Lookup {
-  std::mutex mu;
-  std::condition_variable done_cv;
-  bool done = false;
-  bool abandoned = false;
-  int rc = 0;
-  addrinfo* addresses = nullptr;
-};
-
 using AddrInfoPtr = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 
 Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, int socktype,
@@ -109,31 +95,23 @@ Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, in
     return AddrInfoPtr(numeric, freeaddrinfo);
   }
   hints.ai_flags = 0;
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, host, port, hints] {
-      addrinfo* found = nullptr;
-      int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-      std::lock_guard<std::mutex> lock(lookup->mu);
-      if (lookup->abandoned) {
-        if (rc == 0) freeaddrinfo(found);
-        return;
-      }
-      lookup->rc = rc;
-      lookup->addresses = found;
-      lookup->done = true;
-      lookup->done_cv.notify_one();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Error("lookup " + host + ": " + e.what());
-  }
-  std::unique_lock<std::mutex> lock(lookup->mu);
-  if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
-    lookup->abandoned = true;
-    return Error("lookup " + host + ": i/o timeout");
-  }
-  if (lookup->rc != 0) return Error("lookup " + host + ": " + gai_strerror(lookup->rc));
-  return AddrInfoPtr(lookup->addresses, freeaddrinfo);
+  struct Found {
+    int rc;
+    addrinfo* addresses;
+  };
+  Result<Found> found = CallBefore<Found>(
+      deadline,
+      [host, port, hints] {
+        addrinfo* list = nullptr;
+        const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+        return Found{rc, list};
+      },
+      [](Found& late) {
+        if (late.rc == 0) freeaddrinfo(late.addresses);
+      });
+  if (!found) return Error("lookup " + host + ": " + found.error().message());
+  if (found->rc != 0) return Error("lookup " + host + ": " + gai_strerror(found->rc));
+  return AddrInfoPtr(found->addresses, freeaddrinfo);
 }
 
 // A socket of `ai` connected before `deadline`, or the error.

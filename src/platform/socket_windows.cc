@@ -5,12 +5,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "deadline_call.h"
 #include "socket.h"
 #include "windows_util.h"
 
@@ -108,17 +105,6 @@ class WinsockConn : public Conn {
 
 using AddrInfoPtr = std::unique_ptr<ADDRINFOW, decltype(&FreeAddrInfoW)>;
 
-// One look-up shared between the helper thread and the caller; whoever is
-// last frees the addresses.
-struct Lookup {
-  std::mutex mu;
-  std::condition_variable done_cv;
-  bool done = false;
-  bool abandoned = false;
-  int rc = 0;
-  ADDRINFOW* addresses = nullptr;
-};
-
 Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, int socktype,
                             Deadline deadline) {
   const std::wstring whost = Widen(host), wport = Widen(port);
@@ -131,31 +117,23 @@ Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, in
     return AddrInfoPtr(numeric, FreeAddrInfoW);
   }
   hints.ai_flags = 0;
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, whost, wport, hints] {
-      ADDRINFOW* found = nullptr;
-      const int rc = GetAddrInfoW(whost.c_str(), wport.c_str(), &hints, &found);
-      std::lock_guard<std::mutex> lock(lookup->mu);
-      if (lookup->abandoned) {
-        if (rc == 0) FreeAddrInfoW(found);
-        return;
-      }
-      lookup->rc = rc;
-      lookup->addresses = found;
-      lookup->done = true;
-      lookup->done_cv.notify_one();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Error("lookup " + host + ": " + e.what());
-  }
-  std::unique_lock<std::mutex> lock(lookup->mu);
-  if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
-    lookup->abandoned = true;
-    return Error("lookup " + host + ": i/o timeout");
-  }
-  if (lookup->rc != 0) return Error("lookup " + host + ": " + SystemErrorText(lookup->rc));
-  return AddrInfoPtr(lookup->addresses, FreeAddrInfoW);
+  struct Found {
+    int rc;
+    ADDRINFOW* addresses;
+  };
+  Result<Found> found = CallBefore<Found>(
+      deadline,
+      [whost, wport, hints] {
+        ADDRINFOW* list = nullptr;
+        const int rc = GetAddrInfoW(whost.c_str(), wport.c_str(), &hints, &list);
+        return Found{rc, list};
+      },
+      [](Found& late) {
+        if (late.rc == 0) FreeAddrInfoW(late.addresses);
+      });
+  if (!found) return Error("lookup " + host + ": " + found.error().message());
+  if (found->rc != 0) return Error("lookup " + host + ": " + SystemErrorText(found->rc));
+  return AddrInfoPtr(found->addresses, FreeAddrInfoW);
 }
 
 // A socket of `ai` connected before `deadline`, or the error.
