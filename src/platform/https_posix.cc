@@ -2,6 +2,7 @@
 // so the requests of a run share one connection. Redirects are followed here
 // rather than by libcurl, so that the origin headers go only to the origin.
 #include "https.h"
+#include "redirects.h"
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -24,7 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRedirects = 10;
 
 std::optional<std::string> NonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);
@@ -46,15 +46,6 @@ long Milliseconds(Duration d) {
 long Seconds(Duration d) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   return static_cast<long>(std::clamp<int64_t>(s, 1, 1'000'000));
-}
-
-// "POST" -> "Post", as transport errors name the method.
-std::string MethodWord(std::string_view method) {
-  std::string word(method);
-  for (size_t i = 1; i < word.size(); i++) {
-    word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
-  }
-  return word;
 }
 
 std::string Lower(std::string text) {
@@ -105,13 +96,6 @@ bool HasHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
 }
 
 // One request of the chain that a redirect may make of a call.
-struct Hop {
-  std::string method;
-  std::string url;
-  bool with_body;
-  bool to_origin;
-};
-
 // What the callbacks of one transfer collect.
 struct Transfer {
   size_t max_body = 0;
@@ -411,25 +395,12 @@ Result<HttpsResponse> CurlHttps::Do(const HttpsRequest& request) {
   if (curl_ == nullptr) return Error("libcurl could not be initialised");
   const Clock::time_point deadline = Clock::now() + options_.request_timeout;
   const std::optional<Origin> origin = OriginOf("https://" + request.origin + "/");
-  Hop hop{request.method, request.url, true, false};
-  for (int redirects = 0;; redirects++) {
-    hop.to_origin = origin.has_value() && OriginOf(hop.url) == origin;
-    std::string location;
-    Result<HttpsResponse> response = Perform(hop, request, deadline, &location);
-    if (!response || location.empty()) return response;
-    // 301, 302 and 303 turn a POST into a GET without a body; 307 and 308
-    // repeat the request as it was.
-    const int status = response->status;
-    if (status != 307 && status != 308) {
-      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
-      hop.with_body = false;
-    }
-    hop.url = std::move(location);
-    if (redirects + 1 > kMaxRedirects) {
-      return Error(Sprintf("%s \"%s\": stopped after %d redirects", MethodWord(hop.method),
-                           hop.url, kMaxRedirects));
-    }
-  }
+  return FollowRedirects(
+      request,
+      [&origin](const std::string& url) { return origin.has_value() && OriginOf(url) == origin; },
+      [&](const Hop& hop, std::string* location) {
+        return Perform(hop, request, deadline, location);
+      });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "../format.h"
 #include "http_util.h"
 #include "https.h"
+#include "redirects.h"
 #include "process.h"
 #include "windows_util.h"
 
@@ -25,7 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRedirects = 10;
 
 struct InternetHandle {
   HINTERNET h = nullptr;
@@ -51,15 +51,6 @@ std::optional<std::string> NonEmptyEnv(const char* name) {
 std::optional<std::string> EnvAny(const char* upper, const char* lower) {
   if (auto value = NonEmptyEnv(upper)) return value;
   return NonEmptyEnv(lower);
-}
-
-// "POST" -> "Post", as transport errors name the method.
-std::string MethodWord(std::string_view method) {
-  std::string word(method);
-  for (size_t i = 1; i < word.size(); i++) {
-    word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
-  }
-  return word;
 }
 
 // The part of a certificate failure that a user can act on.
@@ -136,13 +127,6 @@ bool IsRedirect(int status) {
 }
 
 // One request of the chain that redirects may make of a call.
-struct Hop {
-  std::string method;
-  std::string url;
-  bool with_body;
-  bool to_origin;
-};
-
 class WinHttps : public Https {
  public:
   explicit WinHttps(const HttpsOptions& options);
@@ -377,25 +361,9 @@ Result<HttpsResponse> WinHttps::Do(const HttpsRequest& request) {
     return origin && u && u->scheme == origin->scheme && u->host == origin->host &&
            u->port == origin->port;
   };
-  Hop hop{request.method, request.url, true, false};
-  for (int redirects = 0;; redirects++) {
-    hop.to_origin = same_origin(hop.url);
-    std::string location;
-    Result<HttpsResponse> response = Perform(hop, request, deadline, &location);
-    if (!response || location.empty()) return response;
-    // 301, 302 and 303 turn a POST into a GET without a body; 307 and 308
-    // repeat the request as it was.
-    const int status = response->status;
-    if (status != 307 && status != 308) {
-      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
-      hop.with_body = false;
-    }
-    hop.url = std::move(location);
-    if (redirects + 1 > kMaxRedirects) {
-      return Error(Sprintf("%s \"%s\": stopped after %d redirects", MethodWord(hop.method),
-                           hop.url, kMaxRedirects));
-    }
-  }
+  return FollowRedirects(request, same_origin, [&](const Hop& hop, std::string* location) {
+    return Perform(hop, request, deadline, location);
+  });
 }
 
 }  // namespace
