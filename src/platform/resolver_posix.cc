@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host_name.h"
 #include "resolver.h"
 
 namespace tarnhook::platform {
@@ -26,29 +27,6 @@ Error LookupError(const std::string& name, int h_err) {
     default: break;
   }
   return Error("lookup NS " + name + ": " + why);
-}
-
-bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_';
-}
-
-// A host name of letters, digits, hyphens and underscores; no label starts
-// or ends with a hyphen. `name` comes without its final dot, "." is the root.
-bool IsValidHostName(const std::string& name) {
-  if (name == ".") return true;
-  if (name.empty() || name.size() > 253) return false;
-  size_t label = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || name[i] == '.') {
-      if (label == 0 || label > 63 || name[i - 1] == '-') return false;
-      label = 0;
-      continue;
-    }
-    if (!IsHostChar(name[i]) || (label == 0 && name[i] == '-')) return false;
-    ++label;
-  }
-  return true;
 }
 
 Result<std::vector<std::string>> ParseNSAnswer(const std::string& name,

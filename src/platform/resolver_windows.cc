@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_name.h"
 #include "resolver.h"
 #include "windows_util.h"
 
@@ -24,29 +25,6 @@ Error LookupError(const std::string& name, DNS_STATUS status) {
     default: why = "resolver failure: " + SystemErrorText(status); break;
   }
   return Error("lookup NS " + name + ": " + why);
-}
-
-bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_';
-}
-
-// A host name of letters, digits, hyphens and underscores; no label starts
-// or ends with a hyphen. `name` comes without its final dot, "." is the root.
-bool IsValidHostName(const std::string& name) {
-  if (name == ".") return true;
-  if (name.empty() || name.size() > 253) return false;
-  size_t label = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || name[i] == '.') {
-      if (label == 0 || label > 63 || name[i - 1] == '-') return false;
-      label = 0;
-      continue;
-    }
-    if (!IsHostChar(name[i]) || (label == 0 && name[i] == '-')) return false;
-    ++label;
-  }
-  return true;
 }
 
 struct RecordListFree {
