@@ -29,37 +29,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A fresh token for this run, kept in files only (not on any command line).
 umask 077
-token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-printf '%s\n' "$token" > "$work/token"
-
-"$python" "$root/tools/holma_sim.py" --state-dir "$work/holma" --token-file "$work/token" \
-  --ready-file "$work/ready.json" --control --quiet > "$work/sim.log" 2>&1 &
-sim_pid=$!
-
-tries=0
-while [ ! -s "$work/ready.json" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 300 ] || ! kill -0 "$sim_pid" 2>/dev/null; then
-    echo "demo: the simulator did not start:" >&2
-    cat "$work/sim.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-field() { "$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
-  "$work/ready.json" "$1"; }
-port=$(field port)
+. "$root/tools/holma_sim_start.sh"
+start_holma_sim demo
 ca=$(field ca)
-
-cat > "$work/marlo_client.ini" <<EOF
-endpoint = demo
-
-[demo]
-base_url = localhost:$port
-token = $token
-EOF
 
 show_store() {
   echo "--- HOLMA simulator store ($1)"

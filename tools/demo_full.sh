@@ -141,35 +141,12 @@ for server in $primary $secondary; do
 done
 
 # --- The HOLMA simulator, publishing every TXT change into the primary.
-token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-printf '%s\n' "$token" > "$work/token"
 on_change=$("$python" -c 'import shlex, sys; print(shlex.join(sys.argv[1:]))' \
   "$python" "$root/tools/publish_to_knot.py" --server "$primary" --zone "$zone" \
   --key "$work/update.key")
-"$python" "$root/tools/holma_sim.py" --state-dir "$work/holma" --token-file "$work/token" \
-  --ready-file "$work/ready.json" --control --quiet --on-change "$on_change" \
-  > "$work/sim.log" 2>&1 &
-pids="$pids $!"
-sim_pid=$!
-tries=0
-while [ ! -s "$work/ready.json" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 300 ] || ! kill -0 "$sim_pid" 2>/dev/null; then
-    echo "demo_full: the simulator did not start:" >&2
-    cat "$work/sim.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-field() { "$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
-  "$work/ready.json" "$1"; }
-cat > "$work/marlo_client.ini" <<EOF
-endpoint = demo
-
-[demo]
-base_url = localhost:$(field port)
-token = $token
-EOF
+. "$root/tools/holma_sim_start.sh"
+start_holma_sim demo_full --on-change "$on_change"
+pids="$pids $sim_pid"
 
 served() {
   echo "--- TXT _acme-challenge.$domain. served ($1)"

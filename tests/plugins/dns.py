@@ -77,6 +77,17 @@ PRIMARY = "127.0.0.2"
 SECONDARY = "127.0.0.3"
 
 
+def _stop(proc):
+    """Ends a server process: politely, then by force, 20 s at most."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=10)
+
+
 def pytest_addoption(parser):
     parser.addoption("--probe-tool", default=os.environ.get("TARNHOOK_PROBE_TOOL", ""),
                      help="the dns_probe_tool driver")
@@ -193,13 +204,7 @@ class _Knotd:
                               capture_output=True, timeout=20, check=True)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
+        _stop(self.proc)
         self.log.close()
 
 
@@ -404,13 +409,7 @@ class FaultServer:
         return [json.loads(line) for line in self.log_path.read_text().splitlines() if line]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
+        _stop(self.proc)
         self.proc.stdout.close()
 
 
