@@ -132,7 +132,12 @@ TEST_F(ExecuteTATest, DecodesSuccessfulAnswers) {
 }
 
 TEST_F(ExecuteTATest, UndecodableSuccessfulAnswers) {
-  for (const char* body : {"", "[", "<html>", "[] x", "{\"a\":1}", "42", "\"\xff\""}) {
+  std::string too_many = "[0";
+  for (size_t i = 1; i < kMaxJsonValues; i++) too_many += ",0";
+  too_many += "]";
+  for (const std::string& body :
+       {std::string(), std::string("["), std::string("<html>"), std::string("[] x"),
+        std::string("{\"a\":1}"), std::string("42"), std::string("\"\xff\""), too_many}) {
     SCOPED_TRACE(body);
     Result<TAResult> result = Run(Answer(200, body));
     ASSERT_FALSE(result.ok());

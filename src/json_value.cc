@@ -21,14 +21,16 @@ class Builder {
  public:
   using json = nlohmann::json;
 
-  bool null() { return Add(JsonValue()); }
-  bool boolean(bool b) { return Add(JsonValue(b)); }
-  bool number_integer(json::number_integer_t n) { return Add(JsonValue(static_cast<double>(n))); }
-  bool number_unsigned(json::number_unsigned_t n) {
-    return Add(JsonValue(static_cast<double>(n)));
+  bool null() { return Scalar(JsonValue()); }
+  bool boolean(bool b) { return Scalar(JsonValue(b)); }
+  bool number_integer(json::number_integer_t n) {
+    return Scalar(JsonValue(static_cast<double>(n)));
   }
-  bool number_float(json::number_float_t n, const json::string_t&) { return Add(JsonValue(n)); }
-  bool string(json::string_t& s) { return Add(JsonValue(std::move(s))); }
+  bool number_unsigned(json::number_unsigned_t n) {
+    return Scalar(JsonValue(static_cast<double>(n)));
+  }
+  bool number_float(json::number_float_t n, const json::string_t&) { return Scalar(JsonValue(n)); }
+  bool string(json::string_t& s) { return Scalar(JsonValue(std::move(s))); }
   bool binary(json::binary_t&) { return Fail("binary values are not JSON"); }
   bool start_object(size_t) { return Push(false); }
   bool key(json::string_t& k) {
@@ -69,7 +71,17 @@ class Builder {
     return false;
   }
 
+  // Counts one more value; false (and parsing stops) past the limit, before
+  // the value is stored.
+  bool Count() {
+    if (++values_ <= kMaxJsonValues) return true;
+    return Fail(Sprintf("JSON holds more than %d values", kMaxJsonValues));
+  }
+
+  bool Scalar(JsonValue v) { return Count() && Add(std::move(v)); }
+
   bool Push(bool is_array) {
+    if (!Count()) return false;
     if (stack_.size() >= kMaxJsonDepth) {
       return Fail(Sprintf("JSON nested deeper than %d levels", static_cast<int>(kMaxJsonDepth)));
     }
@@ -99,6 +111,7 @@ class Builder {
   std::vector<Frame> stack_;
   JsonValue root_;
   bool has_root_ = false;
+  size_t values_ = 0;
   std::optional<std::string> error_;
 };
 

@@ -49,7 +49,15 @@ class JsonValue {
   std::variant<std::monostate, bool, double, std::string, Array, Object> v_;
 };
 
-// Parses JSON text (RFC 8259) into a JsonValue. Fails with the parser's words.
+// The most values a text may hold (every scalar, array and object counts,
+// the outermost one too; keys do not). Each value becomes a node here and
+// each element of a result list a record of several hundred bytes, so this
+// bounds the memory an answer can take; the API's answers to this program's
+// statements hold a few dozen values.
+inline constexpr size_t kMaxJsonValues = 10'000;
+
+// Parses JSON text (RFC 8259) into a JsonValue. Fails with the parser's words,
+// and on nesting deeper than 512 levels or more than kMaxJsonValues values.
 Result<JsonValue> ParseJson(std::string_view text);
 
 }  // namespace tarnhook

@@ -61,5 +61,47 @@ TEST(ParseJsonTest, RefusesDeepNestingWithoutRecursing) {
   }
 }
 
+TEST(ParseJsonTest, RefusesMoreValuesThanTheLimit) {
+  // Every value counts: scalars, arrays and objects, the outermost one too,
+  // and members that a later duplicate key replaces; keys do not.
+  struct Shape {
+    const char* open;
+    const char* item;
+    size_t item_values;
+    const char* filler;  // one value
+    const char* close;
+  } shapes[] = {
+      {"[", "0", 1, "0", "]"},
+      {"[", "[]", 1, "0", "]"},
+      {"[", R"({"a":null})", 2, "0", "]"},
+      {"[", R"([["x",true]])", 4, "0", "]"},
+      {"{", R"("k":{})", 1, R"("k":0)", "}"},
+  };
+  auto text_of = [](const Shape& shape, size_t values) {
+    std::string text = shape.open;
+    size_t left = values - 1;
+    for (bool first = true; left > 0; first = false) {
+      if (!first) text += ',';
+      const bool whole = left >= shape.item_values;
+      text += whole ? shape.item : shape.filler;
+      left -= whole ? shape.item_values : 1;
+    }
+    return text + shape.close;
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.item);
+    Result<JsonValue> v = ParseJson(text_of(shape, kMaxJsonValues));
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    v = ParseJson(text_of(shape, kMaxJsonValues + 1));
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().message(), "JSON holds more than 10000 values");
+  }
+  // The count is checked as the text is read: past the limit, the rest of
+  // the text is not looked at.
+  Result<JsonValue> v = ParseJson(text_of(shapes[0], kMaxJsonValues + 1) + " trailing garbage");
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().message(), "JSON holds more than 10000 values");
+}
+
 }  // namespace
 }  // namespace tarnhook
