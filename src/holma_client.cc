@@ -198,10 +198,11 @@ Error Redacted(const Error& error, const std::string& token) {
   return Error(std::move(message), Redacted(*error.cause(), token));
 }
 
-Result<TAResult> DecodeResults(ByteReader& body) {
-  Result<std::string> text = ReadAll(body);
-  if (!text) return text.error();
-  Result<JsonValue> parsed = ParseJson(*text);
+// The body is parsed where the transport left it: a copy would double the
+// memory that a large answer takes.
+Result<TAResult> DecodeResults(const platform::HttpsResponse& response) {
+  if (response.body_error) return *response.body_error;
+  Result<JsonValue> parsed = ParseJson(response.body);
   if (!parsed) {
     return Error(Sprintf("unable to decode result as JSON: %w", parsed.error()), parsed.error());
   }
@@ -216,7 +217,8 @@ Result<TAResult> DecodeResults(ByteReader& body) {
 Result<TAResult> InterpretResponse(const platform::HttpsResponse& response) {
   ResponseBodyReader body(response);
   switch (response.status) {
-    case 200: return DecodeResults(body);
+    case 200:
+      return DecodeResults(response);
     case 400: return Error(ReaderToString(body), ErrorKind::kInvalidRequest);
     case 401: return Error(ReaderToString(body), ErrorKind::kAuthorizationError);
     case 500: return Error(ReaderToString(body), ErrorKind::kInternalServerError);
