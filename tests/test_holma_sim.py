@@ -146,6 +146,17 @@ def test_script_answers_in_order_then_executes(holma_sim):
     assert auth == ["Bearer " + holma_sim.token]
 
 
+def test_script_builds_large_bodies_from_parts(holma_sim):
+    holma_sim.script([{"status": 200, "body_parts": [["[", 1], ["{},", 3 << 20], ["{}]", 1]]}])
+    status, text = holma_sim.post(LOOKUP)
+    assert (status, len(text)) == (200, 1 + 3 * (3 << 20) + 3)
+    assert text.startswith("[{},{},") and text.endswith(",{}]")
+    for parts in ([["x", -1]], [["x"]], [[1, 1]], "x", [["x", True]], [["xy", 40 << 20]]):
+        with pytest.raises(RuntimeError, match="body_parts"):
+            holma_sim.script([{"status": 200, "body_parts": parts}])
+    assert post_json(holma_sim, LOOKUP) == (200, [[], [], []])  # nothing was scripted
+
+
 def test_seed_and_reset(holma_sim):
     holma_sim.seed(fqdns=[("d.test", "Domain")], records=[("_acme-challenge.d.test", '"V"')])
     status, (dom, _, txt) = post_json(holma_sim, LOOKUP)

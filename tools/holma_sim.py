@@ -52,6 +52,7 @@ import urllib.parse
 
 API_PATH = re.compile(r"^/api/([^/?#]+)/wapi/transaction/execute$")
 MAX_BODY = 1 << 20
+MAX_SCRIPTED_BODY = 64 << 20  # a "body_parts" answer, made by the simulator itself
 FQDN_TYPES = ("domain", "meta", "alias", "host")
 RECORD_TYPES = ("TXT",)
 LABEL_CHARS = re.compile(r"^[A-Za-z0-9_-]{1,63}$")
@@ -438,6 +439,20 @@ def reject_constant(name):
 # HTTP
 
 
+def check_body_parts(parts):
+    """A scripted "body_parts" answer: [[TEXT, COUNT], ...], the body being
+    each TEXT repeated COUNT times, in order (large answers without sending
+    them through the control endpoint)."""
+    if not isinstance(parts, list) or not all(
+            isinstance(p, list) and len(p) == 2 and isinstance(p[0], str)
+            and isinstance(p[1], int) and not isinstance(p[1], bool) and p[1] >= 0
+            for p in parts):
+        raise ApiError("script: body_parts must be an array of [text, count] pairs")
+    if sum(len(p[0].encode("utf-8")) * p[1] for p in parts) > MAX_SCRIPTED_BODY:
+        raise ApiError("script: body_parts makes a body larger than %d bytes"
+                       % MAX_SCRIPTED_BODY)
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "holma_sim/1"
@@ -518,7 +533,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "status" not in action and not redirect and not action.get("truncate"):
             return False
         status = int(action.get("status", 307 if redirect else 200))
-        if "body_b64" in action:
+        if "body_parts" in action:
+            body = b"".join(text.encode("utf-8") * count for text, count in action["body_parts"])
+        elif "body_b64" in action:
             body = base64.b64decode(action["body_b64"])
         else:
             body = action.get("body", "").encode("utf-8")
@@ -572,6 +589,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if path == "/_control/script":
                 if not isinstance(doc, list) or not all(isinstance(a, dict) for a in doc):
                     raise ApiError("script: expected an array of objects")
+                for action in doc:
+                    check_body_parts(action.get("body_parts", []))
                 sim.add_script(doc)
             elif path == "/_control/reset":
                 sim.reset()

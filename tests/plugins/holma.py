@@ -24,7 +24,9 @@ HolmaSim attributes and methods:
                             the file the `run` fixture's HOME makes the program find
     post(body, token=..., path=None, headers=None) -> (status, text)
                             one raw API request (body: bytes, str or a JSON value)
-    script(actions)         scripted answers for the next API requests (FIFO)
+    script(actions)         scripted answers for the next API requests (FIFO);
+                            "body_parts": [[text, count], ...] makes a body of
+                            each text repeated count times (up to 64 MiB)
     requests()              the API requests received: dicts with method, path,
                             headers [[name, value], ...], body, body_b64
     api_bodies()            the bodies of the API requests, as text
