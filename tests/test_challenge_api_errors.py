@@ -111,3 +111,32 @@ def test_wrong_lookup_shape(hook, holma_sim, body, words):
     if words:
         assert words in fatal(r)
     assert len(holma_sim.requests()) == 1
+
+
+# Answers just under the 16 MiB body cap. Millions of tiny elements are
+# refused as soon as the count of values passes its limit, without building
+# them; an answer of a few long strings is decoded.
+TOO_MANY = "unable to decode result as JSON: JSON holds more than 10000 values"
+
+
+def cap_parts(head, item, tail, size=(16 << 20) - 64):
+    return [[head, 1], [item, (size - len(head) - len(tail)) // len(item)], [tail, 1]]
+
+
+@pytest.mark.parametrize("parts, error", [
+    (cap_parts("[[],[],[", "{},", "{}]]"), TOO_MANY),
+    (cap_parts("[[],[],[", "0,", "0]]"), TOO_MANY),
+    (cap_parts("[", "[],", "[]]"), TOO_MANY),
+    (cap_parts('[[{"type":"domain","description":"', "x", '"}],[],[{"data":"x"}]]'), None),
+], ids=["empty-records", "zero-records", "empty-results", "long-string"])
+def test_answer_at_the_body_cap(hook, holma_sim, parts, error):
+    holma_sim.script([{"status": 200, "body_parts": parts}])
+    r = hook("create", D, V)
+    if error:
+        check_fatal(r, DEPLOY, error)
+        assert after_client(r) == [fatal(r)]
+    else:
+        # The domain and the record were found: nothing to create.
+        assert r.status == 0, r
+        assert after_client(r) == []
+    assert len(holma_sim.requests()) == 1
