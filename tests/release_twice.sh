@@ -49,12 +49,13 @@ sleep 3
 build b "$second" 077 'NZST-12NZDT,M9.5.0,M4.1.0/3' C.UTF-8
 
 status=0
-for pair in "$first/build/windows-release/tarnhook_win-acme.exe $second/build/windows-release/tarnhook_win-acme.exe" \
-            "$(echo "$work"/a/*.zip) $(echo "$work"/b/*.zip)"; do
-  set -- $pair
+same() {
   sha256sum "$1" "$2" | sed "s|$work/||"
   cmp "$1" "$2" || status=1
-done
+}
+same "$first/build/windows-release/tarnhook_win-acme.exe" \
+     "$second/build/windows-release/tarnhook_win-acme.exe"
+same "$(echo "$work"/a/*.zip)" "$(echo "$work"/b/*.zip)"
 [ "$status" -eq 0 ] || fail "the two builds differ"
 cp "$work"/a/*.zip "$work"/a/*.zip.sha256 "$dist/"
 echo "release_twice: both builds are byte-identical"
