@@ -13,10 +13,13 @@ packages="
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 icoutils
   wine wine64
 "
-if [ "${1:-}" = "--no-windows" ]; then
-  packages=$(echo "$packages" | sed -e 's/g++-mingw-w64-x86-64-posix//' \
-    -e 's/binutils-mingw-w64-x86-64//' -e 's/wine64//' -e 's/wine//')
-fi
+case ${1:-} in
+  --no-windows)  # Linux only: no cross compiler, no Wine
+    packages=$(echo "$packages" | sed -e 's/g++-mingw-w64-x86-64-posix//' \
+      -e 's/binutils-mingw-w64-x86-64//' -e 's/wine64//' -e 's/wine//') ;;
+  --no-wine)  # the Windows build without running it (tools/release.sh)
+    packages=$(echo "$packages" | sed -e 's/wine64//' -e 's/wine//') ;;
+esac
 
 missing=""
 for p in $packages; do

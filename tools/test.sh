@@ -1,8 +1,9 @@
 #!/bin/bash
 # Installs what is missing, builds, and runs every test: the Linux build with
-# warnings as errors (unit and black-box tests), the same under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the propagation wait under ThreadSanitizer,
-# bounded fuzz runs, and the Windows .exe under Wine.
+# warnings as errors (unit and black-box tests), the Windows .exe under Wine,
+# the release zip built twice and compared and then used under Wine, the Linux
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# propagation wait under ThreadSanitizer, and bounded fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install_deps.sh
@@ -44,6 +45,20 @@ run_ctest --test-dir build/ci -E '^windows[.]'
 
 step "The Windows .exe: resources, unit tests and every black-box test under Wine"
 run_ctest --test-dir build/ci -R '^windows[.]'
+
+step "The Windows release zip: built twice and compared, then used under Wine as documented"
+release_check() {
+  if ! "$@"; then
+    echo "$passed passed, $((failed + 1)) failed"
+    exit 1
+  fi
+  passed=$((passed + 1))
+}
+release_dir=$(mktemp -d)
+release_check tests/release_twice.sh "$release_dir"
+release_check tests/wine_run.sh tests/release_user_check.sh \
+  "$release_dir"/tarnhook_win-acme-*-windows-x64.zip
+rm -rf "$release_dir"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: unit and black-box tests"
 cmake --preset asan >/dev/null

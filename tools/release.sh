@@ -1,0 +1,66 @@
+#!/bin/sh
+# Builds the Windows release from the commit that is checked out:
+#
+#   tools/release.sh [--out DIR] [--allow-dirty]
+#
+# writes DIR/tarnhook_win-acme-<version>-windows-x64.zip and its .sha256
+# (DIR: build/dist). The same commit gives the same bytes wherever and
+# whenever it is built on the same Debian 12 packages: the build time is the
+# commit time (SOURCE_DATE_EPOCH), the commit id comes from git, the build
+# directory is made afresh, compiler and linker flags from the environment are
+# ignored, and neither the .exe nor the zip keeps a path, a time or a
+# permission of this machine. tests/release_twice.sh proves it.
+#
+# A checkout with uncommitted changes to tracked files would give a zip that
+# no commit matches, so it is refused; --allow-dirty builds it anyway, for a
+# trial.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+out=$root/build/dist
+allow_dirty=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --out) [ $# -ge 2 ] || { echo "release.sh: --out needs a directory" >&2; exit 2; }
+           out=$2; shift 2 ;;
+    --allow-dirty) allow_dirty=1; shift ;;
+    *) echo "usage: tools/release.sh [--out DIR] [--allow-dirty]" >&2; exit 2 ;;
+  esac
+done
+build=$root/build/windows-release
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+case $out/ in
+  "$build"/*) echo "release.sh: --out must lie outside $build, which is made afresh" >&2; exit 2 ;;
+esac
+
+tools/install_deps.sh --no-wine
+
+if ! git rev-parse --verify -q HEAD >/dev/null; then
+  echo "release.sh: $root is not a git checkout with a commit; the build time and the commit id come from git" >&2
+  exit 1
+fi
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  if [ -z "$allow_dirty" ]; then
+    echo "release.sh: the checkout has uncommitted changes; commit them first (or pass --allow-dirty for a trial build)" >&2
+    git status --short --untracked-files=no >&2
+    exit 1
+  fi
+  echo "release.sh: warning: uncommitted changes are built in; this zip matches no commit" >&2
+fi
+
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
+export SOURCE_DATE_EPOCH
+# CMake would take these as the first flags of a new build directory.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS RCFLAGS
+
+version=$(sed -n 's/^set(TARNHOOK_RELEASE_VERSION "\(.*\)")$/\1/p' cmake/build_info.cmake)
+zip=$out/tarnhook_win-acme-$version-windows-x64.zip
+rm -rf "$build" "$zip" "$zip.sha256"
+cmake --preset windows-release -DTARNHOOK_DIST_DIR="$out" >/dev/null
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target release_zip >/dev/null
+
+[ -f "$zip" ] || { echo "release.sh: the build made no $zip" >&2; exit 1; }
+echo "$zip"
+cat "$zip.sha256"
