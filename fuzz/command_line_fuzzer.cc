@@ -3,8 +3,9 @@
 // argument words and environment entries taken from the input. The
 // process-wide registry is made afresh for every run, help, version, error and
 // verbose texts go to memory, a fatal report ends the run by an exception, and
-// the run steps of create and delete are stand-ins that do what the real ones
-// do before their first API call (no API, file or DNS work).
+// the run steps of create and delete are stand-ins: they handle the domain's
+// prefix as the real ones do and read every setting, but build no API client
+// and do no file, API or DNS work.
 //
 // Input framing: the bytes are cut into items, each ended by a NUL byte or by
 // the end of the input (neither an argument nor an environment entry can hold
@@ -89,8 +90,8 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// The run steps of create and delete up to their first API call, and every
-// setting they and the later steps read.
+// The run step of create and delete without the credentials, API and DNS
+// work: the domain's prefix, and every setting they and later steps read.
 int ChallengeStandIn(cli::Invocation& inv) {
   const Settings& settings = GlobalSettings();
   (void)tarnhook::HandleChallengePrefix(inv.args.at(0), !settings.GetBool("keep-acme-prefix"),
