@@ -1,5 +1,7 @@
 #include "command_setup.h"
 
+#include <utility>
+
 #include "build_info.h"
 #include "debug.h"
 #include "format.h"
@@ -132,8 +134,11 @@ void CheckTimeoutValues(const Settings& settings) {
 }
 
 void PrepareRun(cli::Invocation& invocation, const Settings& settings) {
-  invocation.debug =
-      MakeDebugFunc(!settings.GetBool("quiet"), invocation.command.printer_stream);
+  PrepareRun(invocation, settings, StreamLineWriter(invocation.command.printer_stream));
+}
+
+void PrepareRun(cli::Invocation& invocation, const Settings& settings, DebugLineWriter writer) {
+  invocation.debug = MakeDebugFuncWith(!settings.GetBool("quiet"), std::move(writer));
   DebugPrintVersion(invocation.debug, build::kReleaseVersion);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "debug.h"
 #include "duration.h"
 #include "settings.h"
 
@@ -51,6 +52,9 @@ void CheckTimeoutValues(const Settings& settings = GlobalSettings());
 // The preparation step: creates the run's printer (silent with quiet) on the
 // command's stream and prints the version line through it.
 void PrepareRun(cli::Invocation& invocation, const Settings& settings = GlobalSettings());
+// The same with the printer's clock and line output given in place of the
+// command's stream (for tests and fuzz targets).
+void PrepareRun(cli::Invocation& invocation, const Settings& settings, DebugLineWriter writer);
 
 }  // namespace tarnhook
 

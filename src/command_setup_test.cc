@@ -4,8 +4,11 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "build_info.h"
 #include "cli/help.h"
+#include "format.h"
 
 namespace tarnhook {
 namespace {
@@ -69,6 +72,28 @@ TEST(CommandSetupTest, CommonCommandSetupKeepsHooksAlreadySet) {
   cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
   c.prepare(inv);
   EXPECT_EQ(called, 1);
+}
+
+TEST(PrepareRunTest, VersionLineThroughTheGivenWriterUnlessQuiet) {
+  for (const char* quiet : {"", "1"}) {
+    SCOPED_TRACE(quiet);
+    std::vector<std::string> lines;
+    DebugLineWriter writer{[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
+                           [&lines](std::string_view line) { lines.emplace_back(line); }};
+    cli::Command c("create");
+    cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
+    cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
+    PrepareRun(inv, MakeTestSettings(LookupIn({{"TARNHOOK_QUIET", quiet}})), writer);
+    inv.debug("✨ later");
+    if (*quiet != '\0') {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("tarnhook 2024/06/06 19:42:37 ✨ Running hook ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(Sprintf(", version %s\n", build::kReleaseVersion))) << lines[0];
+    EXPECT_EQ(lines[1], "tarnhook 2024/06/06 19:42:37 ✨ later\n");
+  }
 }
 
 TEST(CheckTimeoutValuesTest, MinimumValuesPass) {

@@ -1,5 +1,6 @@
 #include "debug.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,12 +29,17 @@ std::string BaseName(std::string_view path, std::string_view separators = "/\\")
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
+std::atomic<FatalLineHandler> fatal_line_handler{nullptr};
+
 }  // namespace
 
+DebugLineWriter StreamLineWriter(platform::Stream stream) {
+  return {platform::CurrentLocalTime,
+          [stream](std::string_view line) { platform::Write(stream, line); }};
+}
+
 DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream) {
-  return MakeDebugFuncWith(enabled, {platform::CurrentLocalTime, [stream](std::string_view line) {
-                                       platform::Write(stream, line);
-                                     }});
+  return MakeDebugFuncWith(enabled, StreamLineWriter(stream));
 }
 
 DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer) {
@@ -77,8 +83,11 @@ void FatalReport(const char* file, int line, std::string_view message) {
                      " " + BaseName(file) + ":" + std::to_string(line) + ": ";
   text += message;
   EndLine(text);
+  if (FatalLineHandler handler = fatal_line_handler.load()) handler(text);
   platform::Write(platform::Stream::kStderr, text);
   platform::ExitNow(1);
 }
+
+void SetFatalLineHandler(FatalLineHandler handler) { fatal_line_handler.store(handler); }
 
 }  // namespace tarnhook

@@ -54,6 +54,8 @@ struct DebugLineWriter {
   std::function<void(std::string_view line)> write;
 };
 DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer);
+// The writer of MakeDebugFunc: the local clock, one write per line to `stream`.
+DebugLineWriter StreamLineWriter(platform::Stream stream);
 
 // For tests: a printer that appends each formatted message to *lines.
 DebugPrintfFunc CaptureDebugFunc(std::vector<std::string>* lines);
@@ -61,6 +63,14 @@ DebugPrintfFunc CaptureDebugFunc(std::vector<std::string>* lines);
 // Writes "hh:mm:ss <file base name>:<line>: <message>\n" to standard error in
 // one write and ends the process at once with exit status 1.
 [[noreturn]] void FatalReport(const char* file, int line, std::string_view message);
+
+// Puts `handler` in the place of the fatal report's write and exit: it gets the
+// finished line and must not return (it throws, or ends the process); should it
+// return, the report writes and exits as usual. nullptr restores the usual end.
+// For fuzz targets, which run the front end in-process. Set it before any
+// thread starts that may report.
+using FatalLineHandler = void (*)(std::string_view line);
+void SetFatalLineHandler(FatalLineHandler handler);
 
 }  // namespace tarnhook
 

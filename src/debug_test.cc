@@ -156,5 +156,33 @@ TEST(FatalReportDeathTest, OneLineThenExitStatusOne) {
   EXPECT_EXIT(TARNHOOK_FATAL_ERROR(err), testing::ExitedWithCode(1), head + "💀 50%s off\n$");
 }
 
+// The fuzz targets' way out of a report: the handler gets the finished line
+// and may leave by throwing; a handler that returns does not stop the end.
+TEST(FatalReportTest, HandlerGetsTheLineAndMayThrow) {
+  struct Ended {
+    std::string line;
+  };
+  SetFatalLineHandler([](std::string_view line) { throw Ended{std::string(line)}; });
+  std::string line;
+  try {
+    TARNHOOK_FATAL_ERROR(Error("💀 50%s off"));
+  } catch (const Ended& e) {
+    line = e.line;
+  }
+  SetFatalLineHandler(nullptr);
+  EXPECT_TRUE(testing::internal::RE::FullMatch(
+      line, "[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:[0-9]+: 💀 50%s off\n"))
+      << line;
+}
+
+TEST(FatalReportDeathTest, HandlerThatReturnsStillEnds) {
+  EXPECT_EXIT(
+      {
+        SetFatalLineHandler([](std::string_view) {});
+        TARNHOOK_FATALF("💀 %s", "the end");
+      },
+      testing::ExitedWithCode(1), "debug_test\\.cc:[0-9]+: 💀 the end\n$");
+}
+
 }  // namespace
 }  // namespace tarnhook

@@ -187,8 +187,9 @@ Result<Duration> ParseDuration(std::string_view text) {
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
       if (v > (1ull << 63)) return invalid();
     }
+    // d is at most 2^63 here: the sum is checked before it can wrap to zero.
+    if (v > (1ull << 63) - d) return invalid();
     d += v;
-    if (d > (1ull << 63)) return invalid();
   }
   if (neg) return Duration(static_cast<int64_t>(0 - d));
   if (d > kMaxDuration) return invalid();

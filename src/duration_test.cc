@@ -55,6 +55,7 @@ TEST(DurationTest, ParsesSyntax) {
       {"12h0m0s", 43'200'000'000'000},
       {"2562047h47m16.854775807s", INT64_MAX},
       {"-2562047h47m16.854775808s", INT64_MIN},
+      {"-9223372036854775807ns1ns", INT64_MIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -79,6 +80,11 @@ TEST(DurationTest, RejectsBadSyntax) {
       {" 5s", "time: invalid duration \" 5s\""},
       {"9223372036854775808ns", "time: invalid duration \"9223372036854775808ns\""},
       {"3000000h", "time: invalid duration \"3000000h\""},
+      // Two groups of 2^63 each: the sum wrapped to zero once.
+      {"2562047h47m16.854775808s9223372036854775808ns",
+       "time: invalid duration \"2562047h47m16.854775808s9223372036854775808ns\""},
+      {"-9223372036854775808ns9223372036854775808ns",
+       "time: invalid duration \"-9223372036854775808ns9223372036854775808ns\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

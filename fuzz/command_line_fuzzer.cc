@@ -1,0 +1,205 @@
+// Fuzz target of the command front end: the executable's own command tree
+// (HookCommands), option parser, settings registry and run sequence, on
+// argument words and environment entries taken from the input. The
+// process-wide registry is made afresh for every run, help, version, error and
+// verbose texts go to memory, a fatal report ends the run by an exception, and
+// the run steps of create and delete are stand-ins: they handle the domain's
+// prefix as the real ones do and read every setting, but build no API client
+// and do no file, API or DNS work.
+//
+// Input framing: the bytes are cut into items, each ended by a NUL byte or by
+// the end of the input (neither an argument nor an environment entry can hold
+// a NUL). An item that begins with '$' is an environment entry NAME=VALUE, cut
+// at its first '=' (without one the value is empty; of two entries with one
+// name the later wins); every other item is the next argument word. So
+// "create\0-q\0$TARNHOOK_DNS_WAIT_TIMEOUT=30" is the command line "create -q"
+// with TARNHOOK_DNS_WAIT_TIMEOUT set to 30.
+//
+// Every input runs twice and must have the same outcome both times; each
+// outcome must keep the rules of the run sequence (CheckOutcome).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "command_setup.h"
+#include "commands.h"
+#include "debug.h"
+#include "dns_utils.h"
+#include "settings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarnhook::Duration;
+using tarnhook::GlobalSettings;
+using tarnhook::Settings;
+namespace cli = tarnhook::cli;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct Input {
+  std::vector<std::string> args;
+  std::map<std::string, std::string, std::less<>> env;
+};
+
+Input Split(std::string_view bytes) {
+  Input in;
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\0');
+    std::string_view item = bytes.substr(0, end);
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    if (!item.starts_with('$')) {
+      in.args.emplace_back(item);
+      continue;
+    }
+    item.remove_prefix(1);
+    const size_t eq = item.find('=');
+    in.env[std::string(item.substr(0, eq))] =
+        eq == std::string_view::npos ? std::string() : std::string(item.substr(eq + 1));
+  }
+  return in;
+}
+
+struct FatalEnd {
+  std::string line;
+};
+
+[[noreturn]] void ThrowFatal(std::string_view line) { throw FatalEnd{std::string(line)}; }
+
+// What one run showed, and the registry's values it was checked against.
+struct Outcome {
+  std::optional<int> status;       // nullopt: ended by a fatal report
+  std::string fatal;               // the report's message, without time and place
+  std::string out, err;            // standard output and standard error
+  std::vector<std::string> lines;  // verbose lines
+  std::string ran;                 // the command whose run step was reached, or ""
+  std::vector<std::string> args;   // the positional words that run step got
+  Duration timeout{}, between{};
+  bool quiet = false;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+// The run step of create and delete without the credentials, API and DNS
+// work: the domain's prefix, and every setting they and later steps read.
+int ChallengeStandIn(cli::Invocation& inv) {
+  const Settings& settings = GlobalSettings();
+  (void)tarnhook::HandleChallengePrefix(inv.args.at(0), !settings.GetBool("keep-acme-prefix"),
+                                        inv.debug);
+  for (auto specs : {tarnhook::GlobalOptionSpecs(), tarnhook::DNSWaitOptionSpecs()}) {
+    for (const tarnhook::OptionSpec& spec : specs) {
+      (void)settings.GetString(spec.key);
+      (void)settings.GetBool(spec.key);
+      (void)settings.GetDuration(spec.key);
+      (void)settings.IsSet(spec.key);
+    }
+  }
+  return 0;
+}
+
+Outcome Run(const Input& in) {
+  GlobalSettings() = Settings([&in](std::string_view name) -> std::optional<std::string> {
+    auto it = in.env.find(name);
+    if (it == in.env.end()) return std::nullopt;
+    return it->second;
+  });
+  Outcome o;
+  {
+    tarnhook::HookCommands commands(GlobalSettings());
+    const tarnhook::DebugLineWriter writer{
+        [] { return tarnhook::platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
+        [&o](std::string_view line) { o.lines.emplace_back(line); }};
+    for (cli::Command* c : {&commands.root, &commands.create, &commands.remove}) {
+      c->prepare = [writer](cli::Invocation& inv) {
+        tarnhook::PrepareRun(inv, GlobalSettings(), writer);
+      };
+    }
+    commands.root.run = [&o](cli::Invocation& inv) {
+      o.ran = inv.command.Name();
+      o.args = inv.args;
+      return tarnhook::RunTopLevel(inv);
+    };
+    commands.create.run = commands.remove.run = [&o](cli::Invocation& inv) {
+      o.ran = inv.command.Name();
+      o.args = inv.args;
+      return ChallengeStandIn(inv);
+    };
+    const cli::Output output{[&o](std::string_view s) { o.out += s; },
+                             [&o](std::string_view s) { o.err += s; }};
+    try {
+      o.status = cli::Execute(commands.root, in.args, output);
+    } catch (const FatalEnd& end) {
+      const size_t place = end.line.find(": ");  // "hh:mm:ss file.cc:line: "
+      o.fatal = place == std::string::npos ? end.line : end.line.substr(place + 2);
+    }
+    o.timeout = GlobalSettings().GetDuration("dns-wait-timeout");
+    o.between = GlobalSettings().GetDuration("dns-wait-between");
+    o.quiet = GlobalSettings().GetBool("quiet");
+  }
+  // The bindings point into the commands just destroyed, the lookup into `in`.
+  GlobalSettings() = Settings([](std::string_view) { return std::optional<std::string>(); });
+  return o;
+}
+
+void CheckOutcome(const Outcome& o) {
+  if (!o.status) {
+    // Only the duration check ends a run this way, before anything is printed.
+    const std::string key = o.timeout < 5s ? "dns-wait-timeout" : "dns-wait-between";
+    Check(o.timeout < 5s || o.between < 1s);
+    Check(o.fatal.starts_with("💀 Duration value for " + key + " is too small ("));
+    Check(o.out.empty() && o.err.empty() && o.lines.empty() && o.ran.empty());
+    return;
+  }
+  if (*o.status == 1) {
+    // A command-line error: the report and the usage block on standard error.
+    Check(o.err.starts_with("Error: ") && o.err.find("\nUsage:\n") != std::string::npos);
+    Check(o.err.ends_with("\n\n"));
+    Check(o.out.empty() && o.lines.empty() && o.ran.empty());
+    return;
+  }
+  Check(o.err.empty() && (*o.status == 0 || *o.status == 23));
+  if (o.ran.empty()) {
+    // Help or version: standard output only; no printer was made.
+    Check(*o.status == 0 && !o.out.empty() && o.lines.empty());
+    return;
+  }
+  // A run step: the checks passed, then the version line unless quiet.
+  Check(o.timeout >= 5s && o.between >= 1s && o.out.empty());
+  if (o.quiet) {
+    Check(o.lines.empty());
+  } else {
+    Check(!o.lines.empty() && o.lines[0].find(" ✨ Running hook ") != std::string::npos);
+  }
+  if (o.ran == tarnhook::kTopLevelName) {
+    Check((*o.status == tarnhook::kMissingCommandStatus) == o.args.empty());
+    // The operation word is printed verbatim, never read as a template.
+    if (!o.quiet && !o.args.empty()) {
+      Check(o.lines.back() == "tarnhook 2024/06/06 19:42:37 👎 operation »" + o.args[0] +
+                                  "« is not implemented in this plugin\n");
+    }
+  } else {
+    Check(*o.status == 0 && o.args.size() == 3);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool handler_set = (tarnhook::SetFatalLineHandler(ThrowFatal), true);
+  (void)handler_set;
+  const Input in = Split(std::string_view(reinterpret_cast<const char*>(data), size));
+  const Outcome first = Run(in);
+  CheckOutcome(first);
+  Check(Run(in) == first);
+  return 0;
+}
