@@ -3,7 +3,8 @@ https_proxy) carries the requests through a CONNECT tunnel unless NO_PROXY (or
 no_proxy) names the host, decided anew for each hop of a redirect; an
 unreachable proxy fails the run naming the proxy; a server that accepts the
 connection but never speaks TLS is given up after the 10 s handshake limit,
-not after the 60 s request budget."""
+not after the 60 s request budget, and an answer slower than that limit is
+still waited for."""
 
 import select
 import socket
@@ -159,9 +160,16 @@ def test_route_from_the_environment(hook, holma_sim, proxy, env, proxied):
         return
     lines = proxy.connect_lines()
     assert lines and set(lines) == {"CONNECT %s HTTP/1.1" % holma_sim.hostport}, lines
-    # The token went inside the tunnel only, encrypted.
-    assert len(proxy.client_bytes()) > 500
-    assert holma_sim.token.encode() not in proxy.client_bytes()
+    assert len(proxy.client_bytes()) > 500  # the requests went through the tunnel
+
+
+def test_token_travels_only_inside_the_tunnel(hook, holma_sim, proxy):
+    r = hook("create", D, V, env={"HTTPS_PROXY": "127.0.0.1:%d" % proxy.port})
+    assert r.status == 0, r
+    sent = proxy.client_bytes()
+    head = sent[:sent.find(b"\r\n\r\n")].lower()
+    assert head.startswith(b"connect ") and b"authorization" not in head, head
+    assert holma_sim.token.encode() not in sent
 
 
 def test_unreachable_proxy_fails_the_run(hook, holma_sim):
@@ -209,3 +217,12 @@ def test_silent_server_fails_at_the_handshake_limit(run, tmp_path):
     assert r.status == 1, r
     assert fatal(r) == DEPLOY % (D, 'Post "%s": TLS handshake timeout' % api_url(hostport))
     assert 9.5 <= elapsed < 45, elapsed  # 10 s, well short of the 60 s request budget
+
+
+def test_slow_answer_gets_the_whole_request_budget(hook, holma_sim):
+    # The handshake limit applies to the handshake only: an answer that takes
+    # longer than it, within the 60 s budget, is waited for.
+    holma_sim.script([{"delay": 12, "execute": True}])
+    r = hook("create", D, V)
+    assert r.status == 0, r
+    assert len(holma_sim.requests()) == 2
