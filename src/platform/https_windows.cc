@@ -1,8 +1,15 @@
-// HTTPS over WinHTTP, synchronous. One session per Https keeps the system's
-// connection pool, so the requests of a run share one connection. Redirects
-// are followed here rather than by WinHTTP, so that the origin headers go only
-// to the origin. The whole-request budget is enforced by giving every WinHTTP
-// call no more time than is left of it.
+// HTTPS over WinHTTP, synchronous. A session keeps the system's connection
+// pool, so the requests of a run share one connection. Redirects are followed
+// here rather than by WinHTTP, so that the origin headers go only to the
+// origin. The whole-request budget is enforced by giving every WinHTTP call no
+// more time than is left of it.
+//
+// The proxy is given to the session when it is opened: a proxy set on a
+// request (WINHTTP_OPTION_PROXY) is not honoured everywhere. Whether a host
+// goes through it is decided here, by the NO_PROXY rules the Linux transport
+// follows, which WinHTTP's bypass list cannot express; so there is one session
+// for direct requests and one for proxied ones, each opened when a hop of a
+// redirect chain first needs it.
 #include <windows.h>
 // After windows.h:
 #include <winhttp.h>
@@ -53,6 +60,72 @@ std::optional<std::string> EnvAny(const char* upper, const char* lower) {
   return NonEmptyEnv(lower);
 }
 
+// An IPv6 address without the brackets a proxy name has around it.
+std::string Unbracketed(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+// The proxy a request to `url` goes through, by the rules of the Linux
+// transport: HTTPS_PROXY (else https_proxy), unless NO_PROXY (else no_proxy)
+// matches the host. nullopt: straight to the server.
+Result<std::optional<ProxySpec>> ProxyFor(const HttpUrl& url) {
+  const std::optional<std::string> proxy = EnvAny("HTTPS_PROXY", "https_proxy");
+  if (!proxy) return std::optional<ProxySpec>();
+  const std::optional<std::string> no_proxy = EnvAny("NO_PROXY", "no_proxy");
+  if (no_proxy && NoProxyMatches(*no_proxy, url.host)) return std::optional<ProxySpec>();
+  Result<ProxySpec> spec = ParseProxy(*proxy);
+  if (!spec) return spec.error();
+  return std::optional<ProxySpec>(*std::move(spec));
+}
+
+std::string ProxyName(const ProxySpec& proxy) {
+  return proxy.host + ":" + std::to_string(proxy.port);
+}
+
+// Gives the next WinHTTP call at most what is left of the budget; false when
+// nothing is left. While a request is sent, reads belong to the TLS handshake,
+// which has a limit of its own; implementations differ in which of the two
+// receive time-outs they apply to it (Wine takes the receive-response one), so
+// both are capped. The answer gets the whole of what is left.
+bool SetTimeouts(HINTERNET request, const HttpsOptions& options, Clock::time_point deadline,
+                 bool sending) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  auto cap = [&](Duration limit) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+    return static_cast<int>(std::clamp<int64_t>(std::min(ms, left).count(), 1, INT32_MAX));
+  };
+  const int receive = sending ? cap(options.tls_handshake_timeout) : cap(left);
+  WinHttpSetTimeouts(request, cap(options.connect_timeout), cap(options.connect_timeout), cap(left),
+                     receive);
+  DWORD response_ms = static_cast<DWORD>(receive);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                   sizeof response_ms);
+  return true;
+}
+
+// True once the request's connection has finished its TLS handshake.
+bool HandshakeDone(HINTERNET request) {
+  DWORD bits = 0, size = sizeof bits;
+  return WinHttpQueryOption(request, WINHTTP_OPTION_SECURITY_KEY_BITNESS, &bits, &size) && bits > 0;
+}
+
+// What the status callback saw of one attempt to send a request.
+struct RequestEvents {
+  const HttpsOptions* options = nullptr;
+  Clock::time_point deadline;
+  bool secure = false;     // an https request
+  DWORD secure_flags = 0;  // of a certificate failure
+  // When a new connection (to the server or the proxy) was begun, and
+  // whether it stands. Windows reports the connection as soon as TCP stands,
+  // Wine only after the TLS handshake.
+  std::optional<Clock::time_point> connecting_since;
+  bool connected = false;
+};
+
 // The part of a certificate failure that a user can act on.
 std::string SecureFailureText(DWORD flags) {
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
@@ -74,11 +147,18 @@ std::string SecureFailureText(DWORD flags) {
 }
 
 // What a transport failure means, in words that match the Linux transport's.
-std::string TransportErrorText(DWORD code, DWORD secure_flags, const HttpUrl& url) {
+// Through a proxy, the names are resolved and the connection is made to the
+// proxy, so those failures name the proxy.
+std::string TransportErrorText(DWORD code, DWORD secure_flags, const HttpUrl& url,
+                               const std::optional<ProxySpec>& proxy = std::nullopt) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT: return "operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve host: " + url.host;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      if (proxy) return "could not resolve proxy: " + Unbracketed(proxy->host);
+      return "could not resolve host: " + url.host;
     case ERROR_WINHTTP_CANNOT_CONNECT:
+      if (proxy)
+        return Sprintf("could not connect to %s port %d", Unbracketed(proxy->host), proxy->port);
       return Sprintf("could not connect to %s port %d", url.host, url.port);
     case ERROR_WINHTTP_CONNECTION_ERROR: return "connection reset or closed by the server";
     case ERROR_WINHTTP_SECURE_FAILURE:
@@ -99,10 +179,33 @@ std::string TransportErrorText(DWORD code, DWORD secure_flags, const HttpUrl& ur
   }
 }
 
-void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD size) {
-  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && info != nullptr &&
-      size >= sizeof(DWORD)) {
-    *reinterpret_cast<DWORD*>(context) = *static_cast<DWORD*>(info);
+void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info,
+                       DWORD size) {
+  if (context == 0) return;
+  auto* events = reinterpret_cast<RequestEvents*>(context);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && size >= sizeof(DWORD)) {
+        events->secure_flags = *static_cast<DWORD*>(info);
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+      events->connecting_since = Clock::now();
+      break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      events->connected = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      // Wine times the answer by the time-outs in force when the request goes
+      // out, so the handshake limit is lifted here, once the handshake is done
+      // (Windows may report this before the handshake; Perform lifts it again
+      // before the answer).
+      if (!events->secure || HandshakeDone(request)) {
+        SetTimeouts(request, *events->options, events->deadline, false);
+      }
+      break;
+    default:
+      break;
   }
 }
 
@@ -129,80 +232,116 @@ bool IsRedirect(int status) {
 // One request of the chain that redirects may make of a call.
 class WinHttps : public Https {
  public:
-  explicit WinHttps(const HttpsOptions& options);
+  explicit WinHttps(const HttpsOptions& options) : options_(options) {}
   Result<HttpsResponse> Do(const HttpsRequest& request) override;
 
  private:
   Result<HttpsResponse> Perform(const Hop& hop, const HttpsRequest& request,
                                 Clock::time_point deadline, std::string* location);
-  HINTERNET Connection(const HttpUrl& url);
-  Status Prepare(HINTERNET request, const Hop& hop, const HttpsRequest& req, const HttpUrl& url);
-  bool SetTimeouts(HINTERNET request, Clock::time_point deadline, bool sending);
+  HINTERNET Session(const std::optional<ProxySpec>& proxy);
+  HINTERNET OpenSession(const std::optional<ProxySpec>& proxy);
+  HINTERNET Connection(HINTERNET session, const HttpUrl& url);
+  Status Prepare(HINTERNET request, const Hop& hop, const HttpsRequest& req,
+                 const std::optional<ProxySpec>& proxy);
+  bool HandshakeTimedOut(DWORD code, const RequestEvents& events) const;
   void ReadBody(HINTERNET request, Clock::time_point deadline, const std::string& prefix,
                 const HttpUrl& url, HttpsResponse* response);
 
   HttpsOptions options_;
-  InternetHandle session_;
-  // The connection handle of the last host and port, kept for the next request.
+  InternetHandle direct_session_;
+  InternetHandle proxy_session_;
+  std::string proxy_session_name_;  // the proxy proxy_session_ was opened with
+  // The connection handle of the last session, host and port, kept for the
+  // next request. Declared after the sessions: it is closed before them.
   InternetHandle connection_;
+  HINTERNET connection_session_ = nullptr;
   std::string connection_host_;
   int connection_port_ = 0;
 };
 
-WinHttps::WinHttps(const HttpsOptions& options) : options_(options) {
-  // Proxies are chosen per request from the environment, never from the
-  // system's or Internet Explorer's settings.
-  session_.Reset(WinHttpOpen(L"WinHTTP tarnhook", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (session_.h == nullptr) return;
+// Opens a session that never takes a proxy from the system's or Internet
+// Explorer's settings: either none, or the one given.
+HINTERNET WinHttps::OpenSession(const std::optional<ProxySpec>& proxy) {
+  const std::wstring name = proxy ? Widen(ProxyName(*proxy)) : std::wstring();
+  HINTERNET session = proxy ? WinHttpOpen(L"WinHTTP tarnhook", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                          name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
+                            : WinHttpOpen(L"WinHTTP tarnhook", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) return nullptr;
   // TLS 1.2 or later; systems without TLS 1.3 refuse the combined flag.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(session_.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+  if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    WinHttpSetOption(session_.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   }
   // HTTP/2 where the system offers it (ALPN); HTTP/1.1 otherwise.
   DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
-  WinHttpSetOption(session_.h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+  WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
   // Keep-alive probes on the pooled connection (Windows 10 2004 and later).
   struct {
     ULONG onoff, keepalivetime, keepaliveinterval;
   } keepalive{1, static_cast<ULONG>(options_.keepalive_interval / std::chrono::milliseconds(1)),
               static_cast<ULONG>(options_.keepalive_interval / std::chrono::milliseconds(1))};
-  WinHttpSetOption(session_.h, WINHTTP_OPTION_TCP_KEEPALIVE, &keepalive, sizeof keepalive);
+  WinHttpSetOption(session, WINHTTP_OPTION_TCP_KEEPALIVE, &keepalive, sizeof keepalive);
+  return session;
 }
 
-HINTERNET WinHttps::Connection(const HttpUrl& url) {
-  if (connection_.h != nullptr && connection_host_ == url.host && connection_port_ == url.port) {
+// The session for a route, opened on first use; nullptr when it cannot be.
+HINTERNET WinHttps::Session(const std::optional<ProxySpec>& proxy) {
+  if (!proxy) {
+    if (direct_session_.h == nullptr) direct_session_.Reset(OpenSession(std::nullopt));
+    return direct_session_.h;
+  }
+  const std::string name = ProxyName(*proxy);
+  if (proxy_session_.h == nullptr || proxy_session_name_ != name) {
+    if (connection_session_ == proxy_session_.h) {
+      connection_.Reset();
+      connection_session_ = nullptr;
+    }
+    proxy_session_.Reset(OpenSession(proxy));
+    proxy_session_name_ = name;
+  }
+  return proxy_session_.h;
+}
+
+HINTERNET WinHttps::Connection(HINTERNET session, const HttpUrl& url) {
+  if (connection_.h != nullptr && connection_session_ == session && connection_host_ == url.host &&
+      connection_port_ == url.port) {
     return connection_.h;
   }
-  connection_.Reset(WinHttpConnect(session_.h, Widen(url.host).c_str(),
-                                   static_cast<INTERNET_PORT>(url.port), 0));
+  connection_.Reset(
+      WinHttpConnect(session, Widen(url.host).c_str(), static_cast<INTERNET_PORT>(url.port), 0));
+  connection_session_ = connection_.h != nullptr ? session : nullptr;
   connection_host_ = url.host;
   connection_port_ = url.port;
   return connection_.h;
 }
 
-// Gives the next WinHTTP call at most what is left of the budget; false when
-// nothing is left.
-bool WinHttps::SetTimeouts(HINTERNET request, Clock::time_point deadline, bool sending) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return false;
-  auto cap = [&](Duration limit) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
-    return static_cast<int>(std::clamp<int64_t>(std::min(ms, left).count(), 1, INT32_MAX));
-  };
-  // While sending, reads belong to the TLS handshake, which has a limit of its own.
-  const int receive = sending ? cap(options_.tls_handshake_timeout) : cap(left);
-  WinHttpSetTimeouts(request, cap(options_.connect_timeout), cap(options_.connect_timeout),
-                     cap(left), receive);
-  DWORD response_ms = static_cast<DWORD>(cap(left));
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
-  return true;
+// Whether a failed send of a request on a new https connection ran into the
+// handshake limit rather than failing in the handshake or while connecting.
+// The receive time-outs are capped at that limit while the request is sent
+// (SetTimeouts), so the failure comes no sooner than the limit after the
+// connection was begun. Windows reports it as a time-out once the connection
+// stands; Wine as a secure channel error, before it reports the connection.
+bool WinHttps::HandshakeTimedOut(DWORD code, const RequestEvents& events) const {
+  if (!events.connecting_since) return false;
+  const Duration waited = Clock::now() - *events.connecting_since;
+  if (waited < options_.tls_handshake_timeout * 9 / 10) return false;
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return events.secure_flags == 0;
+    case ERROR_WINHTTP_TIMEOUT:
+      // With no connection reported, a time-out near the connect limit is
+      // that limit's.
+      return events.connected || waited < options_.connect_timeout * 9 / 10;
+    default:
+      return false;
+  }
 }
 
 Status WinHttps::Prepare(HINTERNET request, const Hop& hop, const HttpsRequest& req,
-                         const HttpUrl& url) {
+                         const std::optional<ProxySpec>& proxy) {
   DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -210,25 +349,12 @@ Status WinHttps::Prepare(HINTERNET request, const Hop& hop, const HttpsRequest& 
   // The Windows user's own credentials are never offered to a server.
   DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
-
-  const std::optional<std::string> proxy = EnvAny("HTTPS_PROXY", "https_proxy");
-  const std::optional<std::string> no_proxy = EnvAny("NO_PROXY", "no_proxy");
-  // As on Linux, HTTPS_PROXY serves every request of the chain.
-  if (proxy && !(no_proxy && NoProxyMatches(*no_proxy, url.host))) {
-    Result<ProxySpec> spec = ParseProxy(*proxy);
-    if (!spec) return spec.error();
-    std::wstring name = Widen(spec->host + ":" + std::to_string(spec->port));
-    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.data(), nullptr};
-    if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
-      return Error("the proxy cannot be used: " + SystemErrorText(GetLastError(), L"winhttp.dll"));
-    }
-    if (!spec->user.empty()) {
-      std::wstring user = Widen(spec->user), password = Widen(spec->password);
-      WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
-                       static_cast<DWORD>(user.size()));
-      WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),
-                       static_cast<DWORD>(password.size()));
-    }
+  if (proxy && !proxy->user.empty()) {
+    std::wstring user = Widen(proxy->user), password = Widen(proxy->password);
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
+                     static_cast<DWORD>(user.size()));
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),
+                     static_cast<DWORD>(password.size()));
   }
 
   std::string block;
@@ -263,7 +389,7 @@ void WinHttps::ReadBody(HINTERNET request, Clock::time_point deadline, const std
                         const HttpUrl& url, HttpsResponse* response) {
   std::string chunk(65536, '\0');
   for (;;) {
-    if (!SetTimeouts(request, deadline, false)) {
+    if (!SetTimeouts(request, options_, deadline, false)) {
       response->body_error = Error(prefix + ": " + TransportErrorText(ERROR_WINHTTP_TIMEOUT, 0, url));
       return;
     }
@@ -289,10 +415,17 @@ Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& requ
   const std::string prefix = Sprintf("%s \"%s\"", MethodWord(hop.method), hop.url);
   const std::optional<HttpUrl> url = ParseHttpUrl(hop.url);
   if (!url) return Error(prefix + ": invalid URL");
-  if (session_.h == nullptr) return Error(prefix + ": WinHTTP could not be started");
-  HINTERNET connection = Connection(*url);
+  Result<std::optional<ProxySpec>> proxy = ProxyFor(*url);
+  if (!proxy) return Error(Sprintf("%s: %s", prefix, proxy.error().message()));
+  HINTERNET session = Session(*proxy);
+  if (session == nullptr) {
+    if (!*proxy) return Error(prefix + ": WinHTTP could not be started");
+    return Error(prefix +
+                 ": the proxy cannot be used: " + SystemErrorText(GetLastError(), L"winhttp.dll"));
+  }
+  HINTERNET connection = Connection(session, *url);
   if (connection == nullptr) {
-    return Error(prefix + ": " + TransportErrorText(GetLastError(), 0, *url));
+    return Error(prefix + ": " + TransportErrorText(GetLastError(), 0, *url, *proxy));
   }
   // The path is sent as the URL has it: it is escaped already.
   const DWORD flags = (url->scheme == "https" ? WINHTTP_FLAG_SECURE : 0) |
@@ -300,24 +433,40 @@ Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& requ
   InternetHandle req(WinHttpOpenRequest(connection, Widen(hop.method).c_str(),
                                         Widen(url->path_query).c_str(), nullptr,
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (req.h == nullptr) return Error(prefix + ": " + TransportErrorText(GetLastError(), 0, *url));
-  if (Status s = Prepare(req.h, hop, request, *url); !s) {
+  if (req.h == nullptr) {
+    return Error(prefix + ": " + TransportErrorText(GetLastError(), 0, *url, *proxy));
+  }
+  if (Status s = Prepare(req.h, hop, request, *proxy); !s) {
     return Error(Sprintf("%s: %s", prefix, s.error().message()));
   }
-  DWORD secure_flags = 0;
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secure_flags);
+  RequestEvents events;
+  events.options = &options_;
+  events.deadline = deadline;
+  events.secure = url->scheme == "https";
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&events);
   WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-  WinHttpSetStatusCallback(req.h, OnStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  WinHttpSetStatusCallback(req.h, OnStatus,
+                           WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                               WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                           0);
 
   const std::string_view body = hop.with_body ? std::string_view(request.body) : std::string_view();
+  auto failure = [&](DWORD code) {
+    return Error(prefix + ": " + TransportErrorText(code, events.secure_flags, *url, *proxy));
+  };
   bool sent = false;
   DWORD last_code = ERROR_WINHTTP_TIMEOUT;
   for (int attempt = 0; attempt < 3 && !sent; attempt++) {
-    if (!SetTimeouts(req.h, deadline, true)) break;
+    if (!SetTimeouts(req.h, options_, deadline, true)) break;
+    events.connecting_since.reset();
+    events.connected = false;
     void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
-    sent = WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data,
-                              static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) &&
-           SetTimeouts(req.h, deadline, false) && WinHttpReceiveResponse(req.h, nullptr);
+    const bool request_sent =
+        WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data,
+                           static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
+    sent = request_sent && SetTimeouts(req.h, options_, deadline, false) &&
+           WinHttpReceiveResponse(req.h, nullptr);
     if (sent) break;
     const DWORD code = GetLastError();
     last_code = code;
@@ -328,13 +477,16 @@ Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& requ
     }
     if (code == ERROR_WINHTTP_RESEND_REQUEST) continue;
     if (Clock::now() >= deadline) break;
-    return Error(prefix + ": " + TransportErrorText(code, secure_flags, *url));
+    if (!request_sent && events.secure && HandshakeTimedOut(code, events)) {
+      return Error(prefix + ": TLS handshake timeout");
+    }
+    return failure(code);
   }
   if (!sent && Clock::now() >= deadline) {
     return Error(Sprintf("%s: request timed out after %s", prefix,
                          FormatDuration(options_.request_timeout)));
   }
-  if (!sent) return Error(prefix + ": " + TransportErrorText(last_code, secure_flags, *url));
+  if (!sent) return failure(last_code);
 
   HttpsResponse response;
   DWORD status = 0, size = sizeof status;

@@ -131,6 +131,10 @@ WINE_CANNOT_RUN = {
         "invalid UTF-8 bytes cannot be passed: a Windows command line is UTF-16",
     "test_challenge_commands.py::test_hostile_domain_travels_unchanged_and_is_refused[bad":
         "invalid UTF-8 bytes cannot be passed: a Windows command line is UTF-16",
+    "test_api_proxy_handshake.py::test_token_travels_only_inside_the_tunnel":
+        "Wine's WinHTTP copies every request header, the bearer token among them, "
+        "into the CONNECT request it sends the proxy in clear text; WinHTTP on "
+        "Windows puts only its own headers there",
     "test_dns_discovery.py::test_host_names_from_the_resolver[targets0":
         "Wine's DnsQuery keeps only one of two hand-made NS records",
     "test_dns_discovery.py::test_host_names_from_the_resolver[targets2":
