@@ -253,6 +253,7 @@ Result<platform::HttpsRequest> BuildRequest(const HOLMAConfig& config, const Tra
   request.headers.push_back({"Content-Type", "application/json"});
   request.origin_headers.push_back({"Authorization", "Bearer " + token});
   request.origin = config.BaseURI;
+  request.secret = token;
   return request;
 }
 

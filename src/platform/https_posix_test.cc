@@ -78,7 +78,7 @@ class HttpsTest : public ::testing::Test {
   platform::HttpsResponse Control(const std::string& method, const std::string& path,
                                   const std::string& body) {
     ScopedEnv clean({{"SSL_CERT_FILE", sim_->ca_file()}});
-    platform::HttpsRequest request{method, sim_->url(path), body, {}, {}, ""};
+    platform::HttpsRequest request{method, sim_->url(path), body, {}, {}, "", ""};
     Result<platform::HttpsResponse> response =
         platform::NewHttps(HttpsOptions())->Do(request);
     EXPECT_TRUE(response.ok()) << response.error().message();
@@ -271,6 +271,39 @@ TEST_F(HttpsTest, RedirectWithinTheOriginKeepsTheTokenAndSetsNoCookie) {
   EXPECT_EQ(requests[1]["body"], lookup_.AsRequestBody());
 }
 
+// A plain-HTTP listener that must see nothing: no request, no token, no
+// transaction goes out in clear, whatever the redirect status.
+TEST_F(HttpsTest, RedirectToAnotherSchemeIsRefused) {
+  TcpRelay plain(TcpRelay::Mode::kSilent, 0);
+  const std::string plain_url = "http://" + Origin(plain.port()) + kApiPath;
+  const std::string refused = "Post \"" + ApiURL(Origin(sim_->port())) + "\": redirect to \"";
+  struct Case {
+    int status;
+    std::string target;
+    std::string message_end;  // after `refused`
+  } cases[] = {
+      {307, plain_url, plain_url + "\" refused: the scheme \"http\" is not https"},
+      {308, plain_url, plain_url + "\" refused: the scheme \"http\" is not https"},
+      {301, plain_url, plain_url + "\" refused: the scheme \"http\" is not https"},
+      {303, "HTTP://" + Origin(plain.port()) + "/?t=" + kToken,
+       "http://" + Origin(plain.port()) +
+           "/?t=[token]\" refused: the scheme \"http\" is not https"},
+      {302, "ftp://" + Origin(plain.port()) + "/",
+       "ftp://" + Origin(plain.port()) + "/\" refused: the scheme \"ftp\" is not https"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Script({{{"status", c.status}, {"redirect", c.target}}});
+    Result<TAResult> result = Execute();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), refused + c.message_end);
+    EXPECT_EQ(Requests().size(), 1u);
+    ASSERT_EQ(Control("POST", "/_control/reset", "").status, 200);
+  }
+  EXPECT_EQ(plain.connections(), 0);
+  EXPECT_EQ(plain.client_bytes(), "");
+}
+
 TEST_F(HttpsTest, EndlessRedirectsStopAfterTen) {
   json loop = json::array();
   for (int i = 0; i < 20; i++) loop.push_back({{"status", 302}, {"redirect", kApiPath}});
@@ -448,6 +481,11 @@ TEST_F(HttpsTest, BrokenAnswers) {
       {"huge body", {{"status", 200}, {"body", std::string(200'000, ' ') + "[]"}},
        ErrorKind::kGeneric,
        "Post \"" + ApiURL(Origin(sim_->port())) + "\": response body larger than 65536 bytes"},
+      {"header line of 200 KiB",
+       {{"status", 401}, {"headers", {{"X-Long", std::string(200 << 10, 'h')}}}},
+       ErrorKind::kGeneric,
+       "Post \"" + ApiURL(Origin(sim_->port())) +
+           "\": the server sent a header line that is too long"},
   };
   HttpsOptions options;
   options.max_body_size = 64 * 1024;

@@ -94,6 +94,7 @@ std::string TransportErrorText(DWORD code, DWORD secure_flags, const HttpUrl& ur
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
       return SecureFailureText(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT);
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid response from the server";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "the server sent headers that are too long";
     case ERROR_WINHTTP_OPERATION_CANCELLED: return "request cancelled";
     default: return SystemErrorText(code, L"winhttp.dll");
   }
@@ -286,7 +287,7 @@ void WinHttps::ReadBody(HINTERNET request, Clock::time_point deadline, const std
 // redirect to follow.
 Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& request,
                                         Clock::time_point deadline, std::string* location) {
-  const std::string prefix = Sprintf("%s \"%s\"", MethodWord(hop.method), hop.url);
+  const std::string& prefix = hop.name;
   const std::optional<HttpUrl> url = ParseHttpUrl(hop.url);
   if (!url) return Error(prefix + ": invalid URL");
   if (session_.h == nullptr) return Error(prefix + ": WinHTTP could not be started");
@@ -345,7 +346,12 @@ Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& requ
   if (IsRedirect(response.status)) {
     const std::wstring target = QueryHeader(req.h, WINHTTP_QUERY_LOCATION);
     if (!target.empty()) {
-      if (auto resolved = ResolveReference(hop.url, Narrow(target))) *location = *resolved;
+      const std::string raw = Narrow(target);
+      if (auto resolved = ResolveReference(hop.url, raw)) {
+        *location = *resolved;
+      } else if (const std::string scheme = UrlScheme(raw); !scheme.empty() && scheme != "https") {
+        *location = raw;  // not followed: FollowRedirects names the scheme it refuses
+      }
     }
   }
   // Read to the end on every way out, so the connection can serve again.
