@@ -197,7 +197,7 @@ TEST_F(HttpsTest, StatusClasses) {
        ErrorKind::kInvalidRequest, "statement 2: bad %s %d%%"},
       {{{"status", 401}, {"body", ""}}, false, ErrorKind::kAuthorizationError, ""},
       {{{"status", 500}, {"body", "database\non fire"}}, false, ErrorKind::kInternalServerError,
-       "database\non fire"},
+       "database\\non fire"},
       {{{"status", 201}, {"body", "[]"}}, false, ErrorKind::kOtherUnexpectedResponseError,
        "201 Created"},
       {{{"status", 204}}, false, ErrorKind::kOtherUnexpectedResponseError, "204 No Content"},
@@ -458,7 +458,7 @@ TEST_F(HttpsTest, PlaintextGarbageInsteadOfTLS) {
 }
 
 TEST_F(HttpsTest, BrokenAnswers) {
-  const std::string invalid_utf8 = "[\"\xff\xfe\"]";
+  const std::string invalid_utf8 = "[\"\\xff\\xfe\"]";
   struct Case {
     const char* name;
     json action;
@@ -468,7 +468,13 @@ TEST_F(HttpsTest, BrokenAnswers) {
       {"truncated 200", {{"status", 200}, {"body", "[[],[],[],[],[]]"}, {"truncate", true}},
        ErrorKind::kGeneric, "Post \"" + ApiURL(Origin(sim_->port())) + "\": "},
       {"truncated 400", {{"status", 400}, {"body", "0123456789"}, {"truncate", true}},
-       ErrorKind::kInvalidRequest, "01234"},
+       ErrorKind::kInvalidRequest,
+       "01234 (the rest could not be read: Post \"" + ApiURL(Origin(sim_->port())) +
+           "\": transfer closed with 5 bytes remaining to read)"},
+      {"truncated 401", {{"status", 401}, {"body", "0"}, {"truncate", true}},
+       ErrorKind::kAuthorizationError,
+       "the response body could not be read: Post \"" + ApiURL(Origin(sim_->port())) +
+           "\": transfer closed with 1 bytes remaining to read"},
       {"dropped", {{"drop", true}}, ErrorKind::kGeneric,
        "Post \"" + ApiURL(Origin(sim_->port())) + "\": "},
       {"binary garbage 200", {{"status", 200}, {"body_b64", "AAEC/f7/gICA"}}, ErrorKind::kGeneric,
