@@ -59,10 +59,11 @@ TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir build/tsan \
 
 step "Fuzz targets: bounded libFuzzer runs (clang)"
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$jobs" --target parse_ini_fuzzer dns_message_fuzzer holma_result_fuzzer
+cmake --build build/fuzz -j "$jobs" --target parse_ini_fuzzer dns_message_fuzzer holma_result_fuzzer \
+  holma_answer_fuzzer
 fuzz_seconds=${TARNHOOK_FUZZ_SECONDS:-60}
 scratch=$(mktemp -d)
-mkdir -p "$scratch/parse_ini" "$scratch/dns_message" "$scratch/holma_result"
+mkdir -p "$scratch/parse_ini" "$scratch/dns_message" "$scratch/holma_result" "$scratch/holma_answer"
 build/fuzz/parse_ini_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=8192 -dict=fuzz/parse_ini.dict -print_final_stats=1 \
   "$scratch/parse_ini" fuzz/corpus/parse_ini 2>&1 | tail -n 12
@@ -70,8 +71,10 @@ build/fuzz/dns_message_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_l
   -print_final_stats=1 "$scratch/dns_message" fuzz/corpus/dns_message 2>&1 | tail -n 12
 build/fuzz/holma_result_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=65536 \
   -print_final_stats=1 "$scratch/holma_result" fuzz/corpus/holma_result 2>&1 | tail -n 12
+build/fuzz/holma_answer_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=65536 \
+  -print_final_stats=1 "$scratch/holma_answer" fuzz/corpus/holma_answer 2>&1 | tail -n 12
 rm -rf "$scratch"
-passed=$((passed + 3))
+passed=$((passed + 4))
 
 printf '\n'
 echo "$passed passed, $failed failed"
