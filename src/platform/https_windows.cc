@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cwchar>
 
 #include "../format.h"
 #include "http_util.h"
@@ -273,7 +275,18 @@ void WinHttps::ReadBody(HINTERNET request, Clock::time_point deadline, const std
       response->body_error = Error(prefix + ": " + TransportErrorText(GetLastError(), 0, url));
       return;
     }
-    if (read == 0) return;
+    if (read == 0) {
+      // WinHTTP may end the reading quietly when the server closes early;
+      // name that as libcurl does.
+      const std::wstring length = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+      const uint64_t expected = length.empty() ? 0 : std::wcstoull(length.c_str(), nullptr, 10);
+      const bool has_body = response->status != 204 && response->status != 304;
+      if (has_body && response->body.size() < expected) {
+        response->body_error = Error(Sprintf("%s: transfer closed with %d bytes remaining to read",
+                                             prefix, expected - response->body.size()));
+      }
+      return;
+    }
     if (response->body.size() + read > options_.max_body_size) {
       response->body_error =
           Error(Sprintf("%s: response body larger than %d bytes", prefix, options_.max_body_size));
