@@ -131,6 +131,9 @@ WINE_CANNOT_RUN = {
         "invalid UTF-8 bytes cannot be passed: a Windows command line is UTF-16",
     "test_challenge_commands.py::test_hostile_domain_travels_unchanged_and_is_refused[bad":
         "invalid UTF-8 bytes cannot be passed: a Windows command line is UTF-16",
+    "test_hostile_https.py::test_overlong_header_line_is_named":
+        "Wine's WinHTTP takes a response header of any length, where Windows stops at "
+        "64 KiB with ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, the error the transport names",
     "test_dns_discovery.py::test_host_names_from_the_resolver[targets0":
         "Wine's DnsQuery keeps only one of two hand-made NS records",
     "test_dns_discovery.py::test_host_names_from_the_resolver[targets2":
