@@ -76,6 +76,7 @@ PLACES = {
     "reason phrase": lambda text: response(418, text),
     # The decoder quotes the string it stopped in.
     "JSON error context": lambda text: response(200, "OK", body='["%s \\q"]' % text),
+    "record decoding": lambda text: response(200, "OK", body='[[{"is_own": "%s"}], [], []]' % text),
     "redirect target": lambda text: response(307, "Moved", [
         ("Location", "ftp://evil.example/?" + text.replace(" ", "&"))]),
 }
