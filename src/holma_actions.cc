@@ -2,6 +2,7 @@
 
 #include "format.h"
 #include "holma_ta_generators.h"
+#include "server_text.h"
 
 namespace tarnhook {
 namespace {
@@ -23,6 +24,16 @@ Result<TAResult> Lookup(HOLMAClient& client, const std::string& domain,
 
 bool AcceptedDomainType(const std::string& type) { return type == "domain" || type == "alias"; }
 
+std::string Token(const HOLMAClient& client) {
+  return client.SessionToken ? client.SessionToken() : std::string();
+}
+
+// A decoding failure quotes the values it could not use: server text, which
+// may echo the token.
+Error Redacted(const HOLMAClient& client, const Error& error) {
+  return Error(RedactToken(error.message(), Token(client)), error.kind());
+}
+
 }  // namespace
 
 Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::string& type) {
@@ -35,16 +46,18 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
   Result<TAResult> answer = Lookup(client, domain, challenge);
   if (!answer.ok()) return answer.error();
   Result<std::vector<DnsFqdn>> domain_fqdns = DecodeDnsFqdns(answer->results[0]);
-  if (!domain_fqdns.ok()) return domain_fqdns.error();
+  if (!domain_fqdns.ok()) return Redacted(client, domain_fqdns.error());
   Result<std::vector<DnsFqdn>> challenge_fqdns = DecodeDnsFqdns(answer->results[1]);
-  if (!challenge_fqdns.ok()) return challenge_fqdns.error();
+  if (!challenge_fqdns.ok()) return Redacted(client, challenge_fqdns.error());
   Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2]);
-  if (!records.ok()) return records.error();
+  if (!records.ok()) return Redacted(client, records.error());
 
   TransactionList change;
   if (!domain_fqdns->empty()) {
     const std::string& type = domain_fqdns->front().Type;
-    if (!AcceptedDomainType(type)) return UnexpectedNonTerminalTypeError(domain, type);
+    if (!AcceptedDomainType(type)) {
+      return UnexpectedNonTerminalTypeError(domain, ServerText(type, Token(client)));
+    }
   } else {
     CreateCertificateFQDN(change, domain);
     debug("✨ [%s] %s", domain, "Creating domain record");
@@ -67,7 +80,7 @@ Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std:
   Result<TAResult> answer = Lookup(client, domain, challenge);
   if (!answer.ok()) return answer.error();
   Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2]);
-  if (!records.ok()) return records.error();
+  if (!records.ok()) return Redacted(client, records.error());
 
   TransactionList change;
   if (!records->empty()) {

@@ -1,6 +1,7 @@
 // Deploying and removing the challenge TXT record through HOLMA: one look-up
 // transaction, then one change transaction holding only what is needed.
-// Every failure is returned unchanged to the caller; nothing is retried or
+// Every failure is returned to the caller unchanged, but for the token, which
+// is hidden in the server values that an error quotes; nothing is retried or
 // undone. Main thread only.
 #ifndef TARNHOOK_HOLMA_ACTIONS_H_
 #define TARNHOOK_HOLMA_ACTIONS_H_

@@ -255,6 +255,34 @@ TEST_F(HolmaActionsTest, CleanHandsErrorsOnUnchanged) {
   EXPECT_EQ(lines_, std::vector<std::string>{kLineRemove});
 }
 
+// The fixture's token is "tok": a short one, hidden where it stands as a word.
+TEST_F(HolmaActionsTest, ServerValuesInErrorsDoNotShowTheToken) {
+  struct Case {
+    bool deploy;
+    const char* answer;
+    const char* message;
+  } cases[] = {
+      {true, R"([[{"is_own":"tok"}],[],[]])",
+       "1 error(s) decoding:\n\n* '[0].is_own' expected type 'bool', got unconvertible type "
+       "'string', value: '[token]'"},
+      {false, R"([[],[],[{"ttl":"\u0074ok"}]])",
+       "1 error(s) decoding:\n\n* '[0].ttl' expected type 'int64', got unconvertible type "
+       "'string', value: '[token]'"},
+      {true, R"([[{"type":"tok"}],[],[]])",
+       "FQDN example.org is non-terminal but of unexpected type [token]"},
+      {true, R"([[{"type":"bad\ntype\u001b"}],[],[]])",
+       "FQDN example.org is non-terminal but of unexpected type bad\\ntype\\x1b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    server_ = FakeServer();
+    server_.Answer(200, c.answer);
+    Status status = c.deploy ? Deploy() : Clean();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.message);
+  }
+}
+
 TEST_F(HolmaActionsTest, HostileTextsTravelUnchanged) {
   const std::string domain = "a\"b\\c<&>%s.\xc3\xa9\xff.org";
   server_.Answer(200, "[[],[],[]]");

@@ -4,6 +4,7 @@
 
 #include "format.h"
 #include "json_encode.h"
+#include "server_text.h"
 
 namespace tarnhook {
 
@@ -118,10 +119,6 @@ namespace {
 
 constexpr std::string_view kURLTemplate = "https://%s/api/%s/wapi/transaction/execute";
 
-// Tokens shorter than this are not searched for in error texts: replacing a
-// short, common piece of text would garble messages and hide nothing.
-constexpr size_t kMinRedactedTokenSize = 8;
-
 // Reason phrases for answers that come without one, as HTTP/2 answers do.
 std::string_view StandardReason(int status) {
   switch (status) {
@@ -182,29 +179,23 @@ std::string_view StandardReason(int status) {
   }
 }
 
-std::string Redact(std::string text, const std::string& token) {
-  if (token.size() < kMinRedactedTokenSize) return text;
-  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-    text.replace(at, token.size(), "[token]");
-  }
-  return text;
-}
-
-// `error` with every occurrence of the token in it, and in its causes,
-// replaced: an answer or a transport may echo the request back.
+// `error` with the token hidden in it and in its causes: a transport's
+// text may name a URL a server chose.
 Error Redacted(const Error& error, const std::string& token) {
-  std::string message = Redact(error.message(), token);
+  std::string message = RedactToken(error.message(), token);
   if (error.cause() == nullptr) return Error(std::move(message), error.kind());
   return Error(std::move(message), Redacted(*error.cause(), token));
 }
 
 // The body is parsed where the transport left it: a copy would double the
 // memory that a large answer takes.
-Result<TAResult> DecodeResults(const platform::HttpsResponse& response) {
-  if (response.body_error) return *response.body_error;
+Result<TAResult> DecodeResults(const platform::HttpsResponse& response, const std::string& token) {
+  if (response.body_error) return Redacted(*response.body_error, token);
   Result<JsonValue> parsed = ParseJson(response.body);
   if (!parsed) {
-    return Error(Sprintf("unable to decode result as JSON: %w", parsed.error()), parsed.error());
+    // The decoder's message quotes the body where it went wrong.
+    Error cause(ServerText(parsed.error().message(), token));
+    return Error(Sprintf("unable to decode result as JSON: %w", cause), cause);
   }
   if (parsed->is_null()) return TAResult{};
   if (!parsed->is_array()) {
@@ -214,18 +205,30 @@ Result<TAResult> DecodeResults(const platform::HttpsResponse& response) {
   return TAResult{std::move(parsed.value()).TakeArray()};
 }
 
-Result<TAResult> InterpretResponse(const platform::HttpsResponse& response) {
-  ResponseBodyReader body(response);
+// The text of an error answer's body as a message shows it, and what stopped
+// the reading of it, if anything did.
+std::string ErrorBodyText(const platform::HttpsResponse& response, const std::string& token) {
+  ResponseBodyReader reader(response);
+  const std::string body = ServerText(ReaderToString(reader), token);
+  if (!response.body_error) return body;
+  const std::string why = RedactToken(response.body_error->message(), token);
+  if (body.empty()) return "the response body could not be read: " + why;
+  return body + " (the rest could not be read: " + why + ")";
+}
+
+// The one step where an answer's status, reason and body become the result
+// or an error text; server text goes in only through ServerText.
+Result<TAResult> InterpretResponse(const platform::HttpsResponse& response,
+                                   const std::string& token) {
   switch (response.status) {
-    case 200:
-      return DecodeResults(response);
-    case 400: return Error(ReaderToString(body), ErrorKind::kInvalidRequest);
-    case 401: return Error(ReaderToString(body), ErrorKind::kAuthorizationError);
-    case 500: return Error(ReaderToString(body), ErrorKind::kInternalServerError);
+    case 200: return DecodeResults(response, token);
+    case 400: return Error(ErrorBodyText(response, token), ErrorKind::kInvalidRequest);
+    case 401: return Error(ErrorBodyText(response, token), ErrorKind::kAuthorizationError);
+    case 500: return Error(ErrorBodyText(response, token), ErrorKind::kInternalServerError);
     default: break;
   }
-  std::string_view reason = response.reason;
-  if (reason.empty()) reason = StandardReason(response.status);
+  const std::string reason = response.reason.empty() ? std::string(StandardReason(response.status))
+                                                      : ServerText(response.reason, token);
   return Error(Sprintf("%d %s", response.status, reason),
                ErrorKind::kOtherUnexpectedResponseError);
 }
@@ -255,6 +258,7 @@ Result<platform::HttpsRequest> BuildRequest(const HOLMAConfig& config, const Tra
   request.headers.push_back({"Content-Type", "application/json"});
   request.origin_headers.push_back({"Authorization", "Bearer " + token});
   request.origin = config.BaseURI;
+  request.secret = token;
   return request;
 }
 
@@ -268,9 +272,7 @@ Result<TAResult> HOLMAClient::ExecuteTA(const Transaction& ta) {
   if (!request) return request.error();
   Result<platform::HttpsResponse> response = Client->Do(*request);
   if (!response) return Redacted(response.error(), token);
-  Result<TAResult> result = InterpretResponse(*response);
-  if (!result) return Redacted(result.error(), token);
-  return result;
+  return InterpretResponse(*response, token);
 }
 
 HOLMAClient NewHOLMAClient(HOLMAConfig config) {

@@ -166,10 +166,11 @@ class HOLMAClient : public HOLMAConfig {
  public:
   HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> client);
   // Posts `ta`; an empty transaction sends nothing and returns no results.
-  // Errors: the transport's failure unchanged, "unable to decode result as
-  // JSON: ...", or one of the four API kinds (ErrorKind) with the body text
-  // (400/401/500) or the status line (others). A token of 8 bytes or more
-  // that an answer echoes back shows as "[token]" in any error text.
+  // Errors: the transport's failure, "unable to decode result as JSON: ...",
+  // or one of the four API kinds (ErrorKind) with the body text (400/401/500,
+  // and what stopped its reading) or the status line (others). Server text in
+  // them is cut and escaped (ServerText), and the token that an answer may
+  // echo back is hidden in every error text (RedactToken).
   Result<TAResult> ExecuteTA(const Transaction& ta);
 
   std::unique_ptr<platform::Https> Client;

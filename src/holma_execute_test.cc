@@ -6,6 +6,7 @@
 
 #include "holma_client.h"
 #include "holma_ta_generators.h"
+#include "server_text.h"
 
 namespace tarnhook {
 namespace {
@@ -156,7 +157,7 @@ TEST_F(ExecuteTATest, ErrorStatusesByKind) {
     const char* message;
   } cases[] = {
       {Answer(400, "bad %s %d %% statement\n"), ErrorKind::kInvalidRequest,
-       "bad %s %d %% statement\n"},
+       "bad %s %d %% statement\\n"},
       {Answer(401, ""), ErrorKind::kAuthorizationError, ""},
       {Answer(500, "boom", "Whatever"), ErrorKind::kInternalServerError, "boom"},
       {Answer(201, "[]", "Created"), ErrorKind::kOtherUnexpectedResponseError, "201 Created"},
@@ -183,13 +184,59 @@ TEST_F(ExecuteTATest, BodyReadFailures) {
   Result<TAResult> result = Run(partial);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), partial.body_error->message());
-  // Error bodies are read until the failure, quietly.
+  // Error bodies show what came and what stopped the reading.
   partial.status = 400;
   partial.body = "half a mess";
   result = Run(partial);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), ErrorKind::kInvalidRequest);
-  EXPECT_EQ(result.error().message(), "half a mess");
+  EXPECT_EQ(result.error().message(),
+            "half a mess (the rest could not be read: " + partial.body_error->message() + ")");
+  partial.status = 401;
+  partial.body.clear();
+  result = Run(partial);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::kAuthorizationError);
+  EXPECT_EQ(result.error().message(),
+            "the response body could not be read: " + partial.body_error->message());
+}
+
+// Whatever a server sends, an error text stays one bounded line.
+TEST_F(ExecuteTATest, ServerTextInErrorsIsCutAndEscaped) {
+  const std::string huge(1 << 20, 'x');
+  const std::string binary = [] {
+    std::string all;
+    for (int i = 0; i < 256; i++) all.push_back(static_cast<char>(i));
+    return all;
+  }();
+  HttpsResponse huge_unread = Answer(500, huge);
+  huge_unread.body_error = Error("Post \"u\": response body larger than 1048576 bytes");
+  struct Case {
+    HttpsResponse answer;
+  } cases[] = {
+      {Answer(400, huge)},
+      {Answer(401, binary)},
+      {huge_unread},
+      {Answer(418, "", huge)},
+      {Answer(418, "", "Reason\r\nX-Injected: 1")},
+      {Answer(200, "[\"" + huge)},
+      {Answer(200, "[\"\x01\n" + binary)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.status);
+    Result<TAResult> result = Run(c.answer);
+    ASSERT_FALSE(result.ok());
+    const std::string& m = result.error().message();
+    EXPECT_LT(m.size(), 2 * kMaxServerText) << m;
+    for (const char ch : m) {
+      ASSERT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\t') << m;
+    }
+  }
+  Result<TAResult> result = Run(Answer(400, huge));
+  EXPECT_EQ(result.error().message(),
+            huge.substr(0, kMaxServerText) + "… (1044480 more bytes left out)");
+  result = Run(Answer(418, "", "I\x1bm a teapot"));
+  EXPECT_EQ(result.error().message(), "418 I\\x1bm a teapot");
 }
 
 TEST_F(ExecuteTATest, TransportFailureIsReturnedUnchanged) {
@@ -201,6 +248,8 @@ TEST_F(ExecuteTATest, TransportFailureIsReturnedUnchanged) {
 
 TEST_F(ExecuteTATest, AnswersThatEchoTheTokenDoNotShowIt) {
   const std::string echo = std::string("you sent Bearer ") + kToken;
+  HttpsResponse unreadable = Answer(401, "");
+  unreadable.body_error = Error("Post \"https://x/?" + echo + "\": connection reset");
   struct Case {
     Result<HttpsResponse> answer;
   } cases[] = {
@@ -208,6 +257,9 @@ TEST_F(ExecuteTATest, AnswersThatEchoTheTokenDoNotShowIt) {
       {Answer(401, echo)},
       {Answer(500, echo)},
       {Answer(200, echo)},
+      {Answer(200, "[\"" + echo + "\\q\"]")},  // the decoder quotes the string
+      {Answer(403, "", echo)},
+      {unreadable},
       {Error(echo)},
   };
   for (const Case& c : cases) {

@@ -17,7 +17,8 @@ CREATED = ["✨ [%s] Creating domain record" % D,
 FAILURES = [
     ({"status": 400, "body": "refused: %s %d »x« <&>"}, "refused: %s %d »x« <&>"),
     ({"status": 401, "body": ""}, ""),
-    ({"status": 500, "body": "Internal trouble\nsecond line"}, "Internal trouble\nsecond line"),
+    # A line break in server text is shown as an escape: the report stays one line.
+    ({"status": 500, "body": "Internal trouble\nsecond line"}, "Internal trouble\\nsecond line"),
     ({"status": 404, "reason": "Not Found", "body": "ignored"}, "404 Not Found"),
     ({"status": 503, "reason": "Service Unavailable"}, "503 Service Unavailable"),
     ({"status": 200, "body": "<html>not json</html>"}, "unable to decode result as JSON: "),

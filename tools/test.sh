@@ -75,11 +75,11 @@ TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir build/tsan \
 step "Fuzz targets: bounded libFuzzer runs (clang)"
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j "$jobs" --target parse_ini_fuzzer dns_message_fuzzer holma_result_fuzzer \
-  duration_fuzzer command_line_fuzzer
+  duration_fuzzer command_line_fuzzer holma_answer_fuzzer
 fuzz_seconds=${TARNHOOK_FUZZ_SECONDS:-60}
 scratch=$(mktemp -d)
 mkdir -p "$scratch/parse_ini" "$scratch/dns_message" "$scratch/holma_result" "$scratch/duration" \
-  "$scratch/command_line"
+  "$scratch/command_line" "$scratch/holma_answer"
 build/fuzz/parse_ini_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=8192 -dict=fuzz/parse_ini.dict -print_final_stats=1 \
   "$scratch/parse_ini" fuzz/corpus/parse_ini 2>&1 | tail -n 12
@@ -93,8 +93,10 @@ build/fuzz/duration_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=
 build/fuzz/command_line_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=1024 \
   -dict=fuzz/command_line.dict -print_final_stats=1 "$scratch/command_line" \
   fuzz/corpus/command_line 2>&1 | tail -n 12
+build/fuzz/holma_answer_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=65536 \
+  -print_final_stats=1 "$scratch/holma_answer" fuzz/corpus/holma_answer 2>&1 | tail -n 12
 rm -rf "$scratch"
-passed=$((passed + 5))
+passed=$((passed + 6))
 
 printf '\n'
 echo "$passed passed, $failed failed"

@@ -45,6 +45,9 @@ struct HttpsRequest {
   // in the URL): never after a redirect to another host or port.
   std::vector<HttpHeader> origin_headers;
   std::string origin;
+  // Never shown in error texts, in none of the forms a server may echo it
+  // (RedactToken): the API token.
+  std::string secret;
 };
 
 struct HttpsResponse {
@@ -60,10 +63,12 @@ class Https {
   virtual ~Https() = default;
   // A transport failure (resolution, connection, TLS, time-out, too many
   // redirects) is an error whose text names the method and the URL.
-  // Redirects (301, 302, 303, 307, 308 with a Location) are followed up to
-  // 10 times: 301/302/303 turn a POST into a GET without a body, 307/308
-  // repeat it. No cookies are kept. Proxies come from HTTPS_PROXY (else
-  // https_proxy) unless NO_PROXY (else no_proxy) matches the host.
+  // Only https URLs are requested. Redirects (301, 302, 303, 307, 308 with a
+  // Location) are followed up to 10 times, and only to https URLs: 301/302/303
+  // turn a POST into a GET without a body, 307/308 repeat it; a redirect to
+  // another scheme ends the request with an error. No cookies are kept.
+  // Proxies come from HTTPS_PROXY (else https_proxy) unless NO_PROXY (else
+  // no_proxy) matches the host.
   virtual Result<HttpsResponse> Do(const HttpsRequest& request) = 0;
 };
 

@@ -257,9 +257,9 @@ Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
     return Error("the URL is too long");
   }
 #if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
 #else
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
 #endif
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl/" LIBCURL_VERSION);
@@ -355,7 +355,7 @@ Result<HttpsResponse> CurlHttps::Perform(const Hop& hop, const HttpsRequest& req
     ~Reset() { curl_easy_reset(c); }
   } reset{curl_};
 
-  const std::string prefix = Sprintf("%s \"%s\"", MethodWord(hop.method), hop.url);
+  const std::string& prefix = hop.name;
   if (Status s = Configure(hop, request, deadline, t, headers, error_buffer); !s) {
     return Error(Sprintf("%s: %w", prefix, s.error()));
   }
@@ -374,6 +374,10 @@ Result<HttpsResponse> CurlHttps::Perform(const Hop& hop, const HttpsRequest& req
     detail = Sprintf("request timed out after %v", options_.request_timeout);
   }
   if (t.handshake_timed_out) detail = "TLS handshake timeout";
+  // libcurl's word for a header line longer than it accepts (100 KiB).
+  if (rc == CURLE_OUT_OF_MEMORY && !t.headers_done) {
+    detail = "the server sent a header line that is too long";
+  }
   if (t.resend_refused && rc == CURLE_SEND_FAIL_REWIND) {
     detail = "the server closed the connection without answering";
   }

@@ -78,7 +78,7 @@ class HttpsTest : public ::testing::Test {
   platform::HttpsResponse Control(const std::string& method, const std::string& path,
                                   const std::string& body) {
     ScopedEnv clean({{"SSL_CERT_FILE", sim_->ca_file()}});
-    platform::HttpsRequest request{method, sim_->url(path), body, {}, {}, ""};
+    platform::HttpsRequest request{method, sim_->url(path), body, {}, {}, "", ""};
     Result<platform::HttpsResponse> response =
         platform::NewHttps(HttpsOptions())->Do(request);
     EXPECT_TRUE(response.ok()) << response.error().message();
@@ -197,7 +197,7 @@ TEST_F(HttpsTest, StatusClasses) {
        ErrorKind::kInvalidRequest, "statement 2: bad %s %d%%"},
       {{{"status", 401}, {"body", ""}}, false, ErrorKind::kAuthorizationError, ""},
       {{{"status", 500}, {"body", "database\non fire"}}, false, ErrorKind::kInternalServerError,
-       "database\non fire"},
+       "database\\non fire"},
       {{{"status", 201}, {"body", "[]"}}, false, ErrorKind::kOtherUnexpectedResponseError,
        "201 Created"},
       {{{"status", 204}}, false, ErrorKind::kOtherUnexpectedResponseError, "204 No Content"},
@@ -269,6 +269,39 @@ TEST_F(HttpsTest, RedirectWithinTheOriginKeepsTheTokenAndSetsNoCookie) {
   EXPECT_EQ(HeaderValues(requests[1], "Content-Type").size(), 1u);
   EXPECT_TRUE(HeaderValues(requests[1], "Cookie").empty());
   EXPECT_EQ(requests[1]["body"], lookup_.AsRequestBody());
+}
+
+// A plain-HTTP listener that must see nothing: no request, no token, no
+// transaction goes out in clear, whatever the redirect status.
+TEST_F(HttpsTest, RedirectToAnotherSchemeIsRefused) {
+  TcpRelay plain(TcpRelay::Mode::kSilent, 0);
+  const std::string plain_url = "http://" + Origin(plain.port()) + kApiPath;
+  const std::string refused = "Post \"" + ApiURL(Origin(sim_->port())) + "\": redirect to \"";
+  struct Case {
+    int status;
+    std::string target;
+    std::string message_end;  // after `refused`
+  } cases[] = {
+      {307, plain_url, plain_url + "\" refused: the scheme \"http\" is not https"},
+      {308, plain_url, plain_url + "\" refused: the scheme \"http\" is not https"},
+      {301, plain_url, plain_url + "\" refused: the scheme \"http\" is not https"},
+      {303, "HTTP://" + Origin(plain.port()) + "/?t=" + kToken,
+       "http://" + Origin(plain.port()) +
+           "/?t=[token]\" refused: the scheme \"http\" is not https"},
+      {302, "ftp://" + Origin(plain.port()) + "/",
+       "ftp://" + Origin(plain.port()) + "/\" refused: the scheme \"ftp\" is not https"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Script({{{"status", c.status}, {"redirect", c.target}}});
+    Result<TAResult> result = Execute();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), refused + c.message_end);
+    EXPECT_EQ(Requests().size(), 1u);
+    ASSERT_EQ(Control("POST", "/_control/reset", "").status, 200);
+  }
+  EXPECT_EQ(plain.connections(), 0);
+  EXPECT_EQ(plain.client_bytes(), "");
 }
 
 TEST_F(HttpsTest, EndlessRedirectsStopAfterTen) {
@@ -425,7 +458,7 @@ TEST_F(HttpsTest, PlaintextGarbageInsteadOfTLS) {
 }
 
 TEST_F(HttpsTest, BrokenAnswers) {
-  const std::string invalid_utf8 = "[\"\xff\xfe\"]";
+  const std::string invalid_utf8 = "[\"\\xff\\xfe\"]";
   struct Case {
     const char* name;
     json action;
@@ -435,7 +468,13 @@ TEST_F(HttpsTest, BrokenAnswers) {
       {"truncated 200", {{"status", 200}, {"body", "[[],[],[],[],[]]"}, {"truncate", true}},
        ErrorKind::kGeneric, "Post \"" + ApiURL(Origin(sim_->port())) + "\": "},
       {"truncated 400", {{"status", 400}, {"body", "0123456789"}, {"truncate", true}},
-       ErrorKind::kInvalidRequest, "01234"},
+       ErrorKind::kInvalidRequest,
+       "01234 (the rest could not be read: Post \"" + ApiURL(Origin(sim_->port())) +
+           "\": transfer closed with 5 bytes remaining to read)"},
+      {"truncated 401", {{"status", 401}, {"body", "0"}, {"truncate", true}},
+       ErrorKind::kAuthorizationError,
+       "the response body could not be read: Post \"" + ApiURL(Origin(sim_->port())) +
+           "\": transfer closed with 1 bytes remaining to read"},
       {"dropped", {{"drop", true}}, ErrorKind::kGeneric,
        "Post \"" + ApiURL(Origin(sim_->port())) + "\": "},
       {"binary garbage 200", {{"status", 200}, {"body_b64", "AAEC/f7/gICA"}}, ErrorKind::kGeneric,
@@ -448,6 +487,11 @@ TEST_F(HttpsTest, BrokenAnswers) {
       {"huge body", {{"status", 200}, {"body", std::string(200'000, ' ') + "[]"}},
        ErrorKind::kGeneric,
        "Post \"" + ApiURL(Origin(sim_->port())) + "\": response body larger than 65536 bytes"},
+      {"header line of 200 KiB",
+       {{"status", 401}, {"headers", {{"X-Long", std::string(200 << 10, 'h')}}}},
+       ErrorKind::kGeneric,
+       "Post \"" + ApiURL(Origin(sim_->port())) +
+           "\": the server sent a header line that is too long"},
   };
   HttpsOptions options;
   options.max_body_size = 64 * 1024;

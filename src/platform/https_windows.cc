@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cwchar>
 
 #include "../format.h"
 #include "http_util.h"
@@ -174,6 +176,7 @@ std::string TransportErrorText(DWORD code, DWORD secure_flags, const HttpUrl& ur
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
       return SecureFailureText(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT);
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid response from the server";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "the server sent headers that are too long";
     case ERROR_WINHTTP_OPERATION_CANCELLED: return "request cancelled";
     default: return SystemErrorText(code, L"winhttp.dll");
   }
@@ -398,7 +401,18 @@ void WinHttps::ReadBody(HINTERNET request, Clock::time_point deadline, const std
       response->body_error = Error(prefix + ": " + TransportErrorText(GetLastError(), 0, url));
       return;
     }
-    if (read == 0) return;
+    if (read == 0) {
+      // WinHTTP may end the reading quietly when the server closes early;
+      // name that as libcurl does.
+      const std::wstring length = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+      const uint64_t expected = length.empty() ? 0 : std::wcstoull(length.c_str(), nullptr, 10);
+      const bool has_body = response->status != 204 && response->status != 304;
+      if (has_body && response->body.size() < expected) {
+        response->body_error = Error(Sprintf("%s: transfer closed with %d bytes remaining to read",
+                                             prefix, expected - response->body.size()));
+      }
+      return;
+    }
     if (response->body.size() + read > options_.max_body_size) {
       response->body_error =
           Error(Sprintf("%s: response body larger than %d bytes", prefix, options_.max_body_size));
@@ -412,7 +426,7 @@ void WinHttps::ReadBody(HINTERNET request, Clock::time_point deadline, const std
 // redirect to follow.
 Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& request,
                                         Clock::time_point deadline, std::string* location) {
-  const std::string prefix = Sprintf("%s \"%s\"", MethodWord(hop.method), hop.url);
+  const std::string& prefix = hop.name;
   const std::optional<HttpUrl> url = ParseHttpUrl(hop.url);
   if (!url) return Error(prefix + ": invalid URL");
   Result<std::optional<ProxySpec>> proxy = ProxyFor(*url);
@@ -497,7 +511,12 @@ Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& requ
   if (IsRedirect(response.status)) {
     const std::wstring target = QueryHeader(req.h, WINHTTP_QUERY_LOCATION);
     if (!target.empty()) {
-      if (auto resolved = ResolveReference(hop.url, Narrow(target))) *location = *resolved;
+      const std::string raw = Narrow(target);
+      if (auto resolved = ResolveReference(hop.url, raw)) {
+        *location = *resolved;
+      } else if (const std::string scheme = UrlScheme(raw); !scheme.empty() && scheme != "https") {
+        *location = raw;  // not followed: FollowRedirects names the scheme it refuses
+      }
     }
   }
   // Read to the end on every way out, so the connection can serve again.

@@ -135,6 +135,9 @@ WINE_CANNOT_RUN = {
         "Wine's WinHTTP copies every request header, the bearer token among them, "
         "into the CONNECT request it sends the proxy in clear text; WinHTTP on "
         "Windows puts only its own headers there",
+    "test_hostile_https.py::test_overlong_header_line_is_named":
+        "Wine's WinHTTP takes a response header of any length, where Windows stops at "
+        "64 KiB with ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, the error the transport names",
     "test_dns_discovery.py::test_host_names_from_the_resolver[targets0":
         "Wine's DnsQuery keeps only one of two hand-made NS records",
     "test_dns_discovery.py::test_host_names_from_the_resolver[targets2":
