@@ -28,12 +28,6 @@ std::string Token(const HOLMAClient& client) {
   return client.SessionToken ? client.SessionToken() : std::string();
 }
 
-// A decoding failure quotes the values it could not use: server text, which
-// may echo the token.
-Error Redacted(const HOLMAClient& client, const Error& error) {
-  return Error(RedactToken(error.message(), Token(client)), error.kind());
-}
-
 }  // namespace
 
 Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::string& type) {
@@ -45,18 +39,20 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
                        const DebugPrintfFunc& debug) {
   Result<TAResult> answer = Lookup(client, domain, challenge);
   if (!answer.ok()) return answer.error();
-  Result<std::vector<DnsFqdn>> domain_fqdns = DecodeDnsFqdns(answer->results[0]);
-  if (!domain_fqdns.ok()) return Redacted(client, domain_fqdns.error());
-  Result<std::vector<DnsFqdn>> challenge_fqdns = DecodeDnsFqdns(answer->results[1]);
-  if (!challenge_fqdns.ok()) return Redacted(client, challenge_fqdns.error());
-  Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2]);
-  if (!records.ok()) return Redacted(client, records.error());
+  // The values a decoding error quotes are server text, which may echo the token.
+  const std::string token = Token(client);
+  Result<std::vector<DnsFqdn>> domain_fqdns = DecodeDnsFqdns(answer->results[0], token);
+  if (!domain_fqdns.ok()) return domain_fqdns.error();
+  Result<std::vector<DnsFqdn>> challenge_fqdns = DecodeDnsFqdns(answer->results[1], token);
+  if (!challenge_fqdns.ok()) return challenge_fqdns.error();
+  Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2], token);
+  if (!records.ok()) return records.error();
 
   TransactionList change;
   if (!domain_fqdns->empty()) {
     const std::string& type = domain_fqdns->front().Type;
     if (!AcceptedDomainType(type)) {
-      return UnexpectedNonTerminalTypeError(domain, ServerText(type, Token(client)));
+      return UnexpectedNonTerminalTypeError(domain, ServerText(type, token));
     }
   } else {
     CreateCertificateFQDN(change, domain);
@@ -79,8 +75,10 @@ Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std:
                       const DebugPrintfFunc& debug) {
   Result<TAResult> answer = Lookup(client, domain, challenge);
   if (!answer.ok()) return answer.error();
-  Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2]);
-  if (!records.ok()) return Redacted(client, records.error());
+  // The values a decoding error quotes are server text, which may echo the token.
+  const std::string token = Token(client);
+  Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2], token);
+  if (!records.ok()) return records.error();
 
   TransactionList change;
   if (!records->empty()) {

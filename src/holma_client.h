@@ -3,12 +3,14 @@
 #ifndef TARNHOOK_HOLMA_CLIENT_H_
 #define TARNHOOK_HOLMA_CLIENT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -120,8 +122,14 @@ struct DnsRecord {
 };
 
 // Decode one statement's result (a JSON array, or null for none) into records.
-Result<std::vector<DnsFqdn>> DecodeDnsFqdns(const JsonValue& result);
-Result<std::vector<DnsRecord>> DecodeDnsRecords(const JsonValue& result);
+// All errors are reported in one text: their count, then the errors sorted,
+// one a line, as long as the text stays within kMaxDecodingText bytes (which
+// the first error always does), then a line "… and N more" for the rest. The
+// server values an error quotes are shown as ServerText, with `token` hidden.
+inline constexpr size_t kMaxDecodingText = 8192;
+Result<std::vector<DnsFqdn>> DecodeDnsFqdns(const JsonValue& result, std::string_view token = {});
+Result<std::vector<DnsRecord>> DecodeDnsRecords(const JsonValue& result,
+                                                std::string_view token = {});
 
 // ---------------------------------------------------------------------------
 // Byte streams

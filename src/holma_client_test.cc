@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
+#include "format.h"
 #include "holma_ta_generators.h"
+#include "server_text.h"
 
 namespace tarnhook {
 namespace {
@@ -196,6 +199,97 @@ TEST(DecodeTest, ErrorTexts) {
     Result<std::vector<DnsFqdn>> fqdns = DecodeDnsFqdns(Parse(c.json));
     ASSERT_FALSE(fqdns.ok());
     EXPECT_EQ(fqdns.error().message(), c.error);
+  }
+}
+
+// Each server value an error quotes is shown as server text: escaped, cut,
+// the token hidden. The frame's own line breaks stay.
+TEST(DecodeTest, QuotedValuesAreServerText) {
+  const std::string x5000(5000, 'x');
+  struct Case {
+    std::string json;
+    const char* token;
+    std::string error;
+  } cases[] = {
+      {R"([{"rad_type":"a\nb\r\u0000\u001b\u007f\u0085\u2028\t%s é"}])", "",
+       "1 error(s) decoding:\n\n* '[0].rad_type' expected type 'uint64', got unconvertible type "
+       "'string', value: 'a\\nb\\r\\x00\\x1b\\x7f\\u0085\\u2028\t%s é'"},
+      {R"([{"is_own":"a\nb","label":{"k\u0001\n":["\u2029",1]}}])", "",
+       "2 error(s) decoding:\n\n"
+       "* '[0].is_own' expected type 'bool', got unconvertible type 'string', value: 'a\\nb'\n"
+       "* '[0].label' expected type 'string', got unconvertible type 'map', value: "
+       "'map[k\\x01\\n:[\\u2029 1]]'"},
+      {R"([{"value":[")" + x5000 + R"("]}])", "",
+       "1 error(s) decoding:\n\n* '[0].value' expected type 'string', got unconvertible type "
+       "'array', value: '[" +
+           std::string(4095, 'x') + "… (906 more bytes left out)'"},
+      {R"([{"rr_chain_target_bcd_list":[1,"Bearer secret-t0ken",{"t":"secret-t0ken"}]}])",
+       "secret-t0ken",
+       "2 error(s) decoding:\n\n"
+       "* '[0].rr_chain_target_bcd_list[0]' expected type 'string', got unconvertible type "
+       "'float64', value: '1'\n"
+       "* '[0].rr_chain_target_bcd_list[2]' expected type 'string', got unconvertible type "
+       "'map', value: 'map[t:[token]]'"},
+      // The number an overflow message shows comes from the server too.
+      {R"([{"sub_fqdn_count":-123456789}])", "23456789",
+       "1 error(s) decoding:\n\n* cannot parse '[0].sub_fqdn_count', -1[token].000000 overflows "
+       "uint"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 80));
+    Result<std::vector<DnsFqdn>> fqdns = DecodeDnsFqdns(Parse(c.json), c.token);
+    ASSERT_FALSE(fqdns.ok());
+    EXPECT_EQ(fqdns.error().message(), c.error);
+  }
+}
+
+// The report lists the first errors in sorted order while its text stays
+// within kMaxDecodingText bytes, at least one, and counts the rest.
+TEST(DecodeTest, ErrorReportIsBounded) {
+  // The error for {"ttl": "x...x"} at index i, the value `length` bytes long.
+  auto line = [](size_t i, size_t length) {
+    std::string value(std::min(length, kMaxServerText), 'x');
+    if (length > kMaxServerText) {
+      value += Sprintf("… (%d more bytes left out)", length - kMaxServerText);
+    }
+    return Sprintf("'[%d].ttl' expected type 'int64', got unconvertible type 'string', value: '%s'",
+                   i, value);
+  };
+  // The lengths of two values whose errors make a report of `size` bytes:
+  // "2 error(s) decoding:\n", then "\n* " and the error for each.
+  auto two_of = [&](size_t size) {
+    const size_t values = size - 21 - 2 * (3 + line(0, 0).size());
+    return std::vector<size_t>{values / 2, values - values / 2};
+  };
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;  // of the values, one record each
+    size_t listed;
+  } cases[] = {
+      {"short errors, all listed", {3, 0, 7}, 3},
+      {"exactly at the bound", two_of(kMaxDecodingText), 2},
+      {"one byte over the bound", two_of(kMaxDecodingText + 1), 1},
+      {"values cut, the first error listed", {20000, 5000}, 1},
+      // [0], [1000], [1001], ...: 99 errors of 76 to 79 bytes fit.
+      {"many errors", std::vector<size_t>(4000, 1), 99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string json = "[";
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < c.lengths.size(); i++) {
+      json += Sprintf("%s{\"ttl\":\"%s\"}", i > 0 ? "," : "", std::string(c.lengths[i], 'x'));
+      lines.push_back(line(i, c.lengths[i]));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string want = Sprintf("%d error(s) decoding:\n", lines.size());
+    for (size_t i = 0; i < c.listed; i++) want += "\n* " + lines[i];
+    if (c.listed < lines.size()) want += Sprintf("\n… and %d more", lines.size() - c.listed);
+
+    Result<std::vector<DnsRecord>> records = DecodeDnsRecords(Parse(json + "]"));
+    ASSERT_FALSE(records.ok());
+    EXPECT_EQ(records.error().message(), want);
+    EXPECT_LE(records.error().message().size(), kMaxDecodingText + 50);
   }
 }
 

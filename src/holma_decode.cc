@@ -1,6 +1,8 @@
 // Decoding of one statement's result into records: exact key first, then a
 // key equal with letter case ignored; strict conversions; every error
-// collected, sorted and reported at once.
+// collected, sorted and reported at once. The server values an error quotes
+// go in as server text, and the report lists as many errors as fit in a few
+// KiB.
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -8,12 +10,17 @@
 
 #include "format.h"
 #include "holma_client.h"
+#include "server_text.h"
 #include "utf8.h"
 
 namespace tarnhook {
 namespace {
 
-using Errors = std::vector<std::string>;
+// The errors of one decoding, and the token to hide in the values they quote.
+struct Errors {
+  std::string_view token;
+  std::vector<std::string> list;
+};
 
 // The names of found values in messages.
 const char* KindName(const JsonValue& v) {
@@ -57,11 +64,18 @@ void AppendValueText(std::string& out, const JsonValue& v) {
   }
 }
 
-std::string Unconvertible(const std::string& path, const char* type, const JsonValue& v) {
+void AddUnconvertible(Errors& errors, const std::string& path, const char* type,
+                      const JsonValue& v) {
   std::string value;
   AppendValueText(value, v);
-  return Sprintf("'%s' expected type '%s', got unconvertible type '%s', value: '%s'", path, type,
-                 KindName(v), value);
+  errors.list.push_back(Sprintf("'%s' expected type '%s', got unconvertible type '%s', value: '%s'",
+                                path, type, KindName(v), ServerText(value, errors.token)));
+}
+
+// `what` is "int" or "uint".
+void AddOverflow(Errors& errors, const std::string& path, double number, const char* what) {
+  errors.list.push_back(Sprintf("cannot parse '%s', %s overflows %s", path,
+                                ServerText(Sprintf("%f", number), errors.token), what));
 }
 
 // Whether `key` equals the ASCII `field_key` under Unicode simple case
@@ -98,7 +112,7 @@ void Convert(const JsonValue& v, const std::string& path, std::string* out, Erro
   if (v.is_string()) {
     *out = v.as_string();
   } else {
-    errors.push_back(Unconvertible(path, "string", v));
+    AddUnconvertible(errors, path, "string", v);
   }
 }
 
@@ -106,18 +120,18 @@ void Convert(const JsonValue& v, const std::string& path, bool* out, Errors& err
   if (v.is_bool()) {
     *out = v.as_bool();
   } else {
-    errors.push_back(Unconvertible(path, "bool", v));
+    AddUnconvertible(errors, path, "bool", v);
   }
 }
 
 void Convert(const JsonValue& v, const std::string& path, int64_t* out, Errors& errors) {
   if (!v.is_number()) {
-    errors.push_back(Unconvertible(path, "int64", v));
+    AddUnconvertible(errors, path, "int64", v);
     return;
   }
   const double d = std::trunc(v.as_number());
   if (!(d >= -0x1p63 && d < 0x1p63)) {
-    errors.push_back(Sprintf("cannot parse '%s', %f overflows int", path, v.as_number()));
+    AddOverflow(errors, path, v.as_number(), "int");
     return;
   }
   *out = static_cast<int64_t>(d);
@@ -125,12 +139,12 @@ void Convert(const JsonValue& v, const std::string& path, int64_t* out, Errors& 
 
 void Convert(const JsonValue& v, const std::string& path, uint64_t* out, Errors& errors) {
   if (!v.is_number()) {
-    errors.push_back(Unconvertible(path, "uint64", v));
+    AddUnconvertible(errors, path, "uint64", v);
     return;
   }
   const double d = std::trunc(v.as_number());
   if (v.as_number() < 0 || !(d < 0x1p64)) {
-    errors.push_back(Sprintf("cannot parse '%s', %f overflows uint", path, v.as_number()));
+    AddOverflow(errors, path, v.as_number(), "uint");
     return;
   }
   *out = static_cast<uint64_t>(d);
@@ -139,7 +153,7 @@ void Convert(const JsonValue& v, const std::string& path, uint64_t* out, Errors&
 void Convert(const JsonValue& v, const std::string& path, std::vector<std::string>* out,
              Errors& errors) {
   if (!v.is_array()) {
-    errors.push_back(Unconvertible(path, "[]string", v));
+    AddUnconvertible(errors, path, "[]string", v);
     return;
   }
   const JsonValue::Array& items = v.as_array();
@@ -209,7 +223,7 @@ void DecodeElement(const JsonValue& element, const std::string& path,
                    const Field<Record> (&fields)[N], Record& record, Errors& errors) {
   if (element.is_null()) return;
   if (!element.is_object()) {
-    errors.push_back(Sprintf("'%s' expected a map, got '%s'", path, KindName(element)));
+    errors.list.push_back(Sprintf("'%s' expected a map, got '%s'", path, KindName(element)));
     return;
   }
   for (const Field<Record>& field : fields) {
@@ -221,38 +235,49 @@ void DecodeElement(const JsonValue& element, const std::string& path,
   }
 }
 
-Error DecodingErrors(Errors errors) {
+// An error's own words and path take less than 256 bytes, so the first error
+// always fits.
+static_assert(kMaxDecodingText >= kMaxServerText + 256);
+
+Error DecodingErrors(std::vector<std::string> errors) {
   std::sort(errors.begin(), errors.end());
   std::string text = Sprintf("%d error(s) decoding:\n", errors.size());
-  for (const std::string& e : errors) text += Sprintf("\n* %s", e);
+  size_t listed = 0;
+  for (const std::string& e : errors) {
+    if (text.size() + 3 + e.size() > kMaxDecodingText) break;
+    text += "\n* ";
+    text += e;
+    listed++;
+  }
+  if (listed < errors.size()) text += Sprintf("\n… and %d more", errors.size() - listed);
   return Error(std::move(text));
 }
 
 template <typename Record, size_t N>
-Result<std::vector<Record>> DecodeRecords(const JsonValue& result,
-                                          const Field<Record> (&fields)[N]) {
+Result<std::vector<Record>> DecodeRecords(const JsonValue& result, const Field<Record> (&fields)[N],
+                                          std::string_view token) {
   if (result.is_null()) return std::vector<Record>();
   if (!result.is_array()) {
     return Error(Sprintf("'': source data must be an array, got %s", KindName(result)));
   }
   const JsonValue::Array& elements = result.as_array();
   std::vector<Record> records(elements.size());
-  Errors errors;
+  Errors errors{token, {}};
   for (size_t i = 0; i < elements.size(); i++) {
     DecodeElement(elements[i], Sprintf("[%d]", i), fields, records[i], errors);
   }
-  if (!errors.empty()) return DecodingErrors(std::move(errors));
+  if (!errors.list.empty()) return DecodingErrors(std::move(errors.list));
   return records;
 }
 
 }  // namespace
 
-Result<std::vector<DnsFqdn>> DecodeDnsFqdns(const JsonValue& result) {
-  return DecodeRecords(result, kDnsFqdnFields);
+Result<std::vector<DnsFqdn>> DecodeDnsFqdns(const JsonValue& result, std::string_view token) {
+  return DecodeRecords(result, kDnsFqdnFields, token);
 }
 
-Result<std::vector<DnsRecord>> DecodeDnsRecords(const JsonValue& result) {
-  return DecodeRecords(result, kDnsRecordFields);
+Result<std::vector<DnsRecord>> DecodeDnsRecords(const JsonValue& result, std::string_view token) {
+  return DecodeRecords(result, kDnsRecordFields, token);
 }
 
 }  // namespace tarnhook
