@@ -4,6 +4,7 @@ never printed in any form a server echoes it, and server text in the fatal
 report is one bounded, escaped line."""
 
 import base64
+import json
 import re
 import urllib.parse
 
@@ -135,3 +136,35 @@ def test_unreadable_401_body_names_the_failure(create, hostile_https, sent, star
     text = reported(r)
     assert text.startswith(start + request_name(hostile_https) + ": "), text
     assert len(text) > len(start + request_name(hostile_https) + ": ") + 5, text
+
+
+def test_decoding_error_of_many_bad_values_is_bounded(create):
+    # 3000 records of bad values: the first and every hundredth from the 50th
+    # on long, the others with control characters, line breaks and the token
+    # in its echoed forms.
+    binary = "\u0000\u001b\r\n\u0085\u2028\u007f\t"
+    echoed = binary + "you sent " + " ".join(echo_forms(TOKEN))
+    records = [{"is_own": "\n" + "x" * 6000 if i % 100 == 50 or i == 0 else echoed + " %d" % i}
+               for i in range(3000)]
+    r = create(response(200, "OK", body=json.dumps([records, [], []])))
+    text = reported(r)
+    assert len(text.encode()) <= 8192 + 20, len(text.encode())
+    for form in echo_forms(TOKEN):
+        assert form not in r.stderr, form
+    # Line breaks are the frame's own; nothing else breaks a log line.
+    assert not re.search("[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u2028\u2029]", text), text
+
+    lines = text.split("\n")
+    assert lines[:2] == ["3000 error(s) decoding:", ""]
+    m = re.fullmatch(r"… and (\d+) more", lines[-1])
+    errors = lines[2:-1]
+    assert m and int(m.group(1)) == 3000 - len(errors), lines[-1]
+    assert len(errors) > 3
+    assert errors == sorted(errors, key=lambda e: e.encode())
+    frame = "* '[%s].is_own' expected type 'bool', got unconvertible type 'string', value: '%s'"
+    assert errors[0] == frame % (0, "\\n" + "x" * 4094 + "… (1906 more bytes left out)")
+    # The others: the escapes, the token's forms hidden, the record's number.
+    shown = re.escape("\\x00\\x1b\\r\\n\\u0085\\u2028\\x7f\tyou sent ") + r".*\[token\].* \1"
+    pattern = re.escape(frame).replace("%s", r"(\d+)", 1).replace("%s", shown)
+    for e in errors[1:]:
+        assert re.fullmatch(pattern, e), e
