@@ -1,6 +1,7 @@
 // Fuzz target of what a HOLMA answer goes through: JSON parsing, decoding of
-// every result into both record kinds, and the string encoder's round trip
-// (valid UTF-8 must come back unchanged).
+// every result into both record kinds (an error text is bounded, valid UTF-8
+// and breaks lines only where its frame does), and the string encoder's round
+// trip (valid UTF-8 must come back unchanged).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,13 +24,34 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+// The frame's line breaks come before "* " (an error) or "… and " (the
+// count of those left out), or are the one after the count line.
+template <typename T>
+void Check(const tarnhook::Result<T>& decoded) {
+  if (decoded.ok()) return;
+  const std::string_view m = decoded.error().message();
+  if (m.size() > tarnhook::kMaxDecodingText + 64 || !IsValidUtf8(m)) std::abort();
+  for (size_t i = 0; i < m.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(m[i]);
+    if (c == '\n') {
+      const std::string_view next = m.substr(i + 1);
+      if (next.substr(0, 2) != "* " && next.substr(0, 7) != "\xe2\x80\xa6 and " &&
+          m.find('\n') != i) {
+        std::abort();
+      }
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      std::abort();
+    }
+  }
+}
+
 void DecodeAll(const tarnhook::JsonValue& answer) {
-  (void)tarnhook::DecodeDnsFqdns(answer);
-  (void)tarnhook::DecodeDnsRecords(answer);
+  Check(tarnhook::DecodeDnsFqdns(answer));
+  Check(tarnhook::DecodeDnsRecords(answer));
   if (!answer.is_array()) return;
   for (const tarnhook::JsonValue& result : answer.as_array()) {
-    (void)tarnhook::DecodeDnsFqdns(result);
-    (void)tarnhook::DecodeDnsRecords(result);
+    Check(tarnhook::DecodeDnsFqdns(result));
+    Check(tarnhook::DecodeDnsRecords(result));
   }
 }
 
