@@ -102,6 +102,12 @@ def records_at_limit(size):
     return [[head, 1], [record + ",", n - 1], [record, 1], [tail, 1]]
 
 
+def bad_records_at_limit(size):
+    # The same, each record's long string in a field that wants a number: as
+    # many decoding errors as the limit lets through, each quoting its value.
+    return [[text.replace('{"data":', '{"ttl":'), count] for text, count in records_at_limit(size)]
+
+
 SHAPES = [
     ("lookup-answer-small", lambda size: [["[[],[],[]]", 1]]),
     ("empty-arrays", lambda size: repeat("[", "[],", "[]]", size)),
@@ -119,6 +125,7 @@ SHAPES = [
     ("one-long-string", lambda size: repeat('[[],[],[{"data":"', "x", '"}]]', size)),
     ("escaped-string", lambda size: repeat('[[],[],[{"data":"', "\\u00e9", '"}]]', size)),
     ("records-at-limit", records_at_limit),
+    ("bad-records-at-limit", bad_records_at_limit),
 ]
 
 
