@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dns_exchange.h"
+#include "dns/exchange.h"
 
 namespace tarnhook::dns::testing {
 

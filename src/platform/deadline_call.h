@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "../error.h"
+#include "base/error.h"
 
 namespace tarnhook::platform {
 

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "../format.h"
+#include "base/format.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "../format.h"
+#include "base/format.h"
 #include "http_util.h"
 #include "https.h"
-#include "redirects.h"
 #include "process.h"
+#include "redirects.h"
 #include "windows_util.h"
 
 #ifndef WINHTTP_OPTION_TCP_KEEPALIVE

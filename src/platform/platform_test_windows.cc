@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../paths.h"
+#include "credentials/paths.h"
 #include "file.h"
 #include "https.h"
 #include "process.h"

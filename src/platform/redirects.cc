@@ -3,8 +3,8 @@
 #include <cctype>
 #include <utility>
 
-#include "../format.h"
-#include "../server_text.h"
+#include "base/format.h"
+#include "base/server_text.h"
 
 namespace tarnhook::platform {
 namespace {

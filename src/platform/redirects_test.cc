@@ -6,7 +6,7 @@
 
 #include <deque>
 
-#include "../server_text.h"
+#include "base/server_text.h"
 
 namespace tarnhook::platform {
 namespace {

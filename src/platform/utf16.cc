@@ -1,6 +1,6 @@
 #include "utf16.h"
 
-#include "../utf8.h"
+#include "base/utf8.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -1,8 +1,8 @@
-#include "holma_actions.h"
+#include "holma/actions.h"
 
-#include "format.h"
-#include "holma_ta_generators.h"
-#include "server_text.h"
+#include "base/format.h"
+#include "base/server_text.h"
+#include "holma/statements.h"
 
 namespace tarnhook {
 namespace {

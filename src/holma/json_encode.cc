@@ -1,6 +1,6 @@
 #include "json_encode.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace tarnhook {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "format.h"
+#include "base/format.h"
 
 namespace tarnhook {
 namespace {

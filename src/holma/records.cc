@@ -6,9 +6,9 @@
 #include <string_view>
 #include <variant>
 
-#include "format.h"
-#include "holma_client.h"
-#include "utf8.h"
+#include "base/format.h"
+#include "base/utf8.h"
+#include "holma/client.h"
 
 namespace tarnhook {
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/duration.h"
+#include "base/error.h"
 #include "debug.h"
-#include "duration.h"
-#include "error.h"
 
 namespace tarnhook {
 

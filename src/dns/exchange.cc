@@ -1,12 +1,12 @@
 // The exchange rules of the probe. UDP waits past datagrams with another ID
 // (they may be late answers to an earlier query) until the deadline; over
 // TCP the connection is ours alone, so another ID is an error.
-#include "dns_exchange.h"
+#include "dns/exchange.h"
 
 #include <string>
 #include <utility>
 
-#include "format.h"
+#include "base/format.h"
 
 namespace tarnhook::dns {
 namespace {

@@ -1,10 +1,10 @@
-#include "holma_client.h"
+#include "holma/client.h"
 
 #include <utility>
 
-#include "format.h"
+#include "base/format.h"
+#include "base/server_text.h"
 #include "json_encode.h"
-#include "server_text.h"
 
 namespace tarnhook {
 

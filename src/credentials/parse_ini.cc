@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/format.h"
 #include "build_info.h"
-#include "format.h"
 #include "settings.h"
 
 namespace tarnhook {

@@ -1,4 +1,4 @@
-#include "dns_exchange.h"
+#include "dns/exchange.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "holma_ta_generators.h"
+#include "holma/statements.h"
 
 #include <utility>
 #include <vector>

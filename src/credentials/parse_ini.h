@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "holma_client.h"
+#include "base/error.h"
+#include "holma/client.h"
 #include "platform/file.h"
 
 namespace tarnhook {

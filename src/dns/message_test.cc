@@ -1,4 +1,4 @@
-#include "dns_message.h"
+#include "dns/message.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "holma_client.h"
+#include "holma/client.h"
 
 namespace tarnhook {
 

@@ -4,9 +4,9 @@
 
 #include <deque>
 
-#include "holma_client.h"
-#include "holma_ta_generators.h"
-#include "server_text.h"
+#include "base/server_text.h"
+#include "holma/client.h"
+#include "holma/statements.h"
 
 namespace tarnhook {
 namespace {

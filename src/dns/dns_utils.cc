@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dns_message.h"
+#include "dns/message.h"
 #include "dns_probe.h"
 #include "platform/random.h"
 #include "platform/resolver.h"

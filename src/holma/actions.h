@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "debug.h"
-#include "error.h"
-#include "holma_client.h"
+#include "holma/client.h"
 
 namespace tarnhook {
 

@@ -2,8 +2,8 @@
 // hand may pass the challenge name instead.
 #include <string>
 
-#include "dns_utils.h"
-#include "holma_ta_generators.h"
+#include "dns/dns_utils.h"
+#include "holma/statements.h"
 
 namespace tarnhook {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "dns_message.h"
-#include "error.h"
+#include "base/error.h"
+#include "dns/message.h"
 #include "platform/socket.h"
 
 namespace tarnhook::dns {

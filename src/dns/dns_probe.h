@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dns_exchange.h"
-#include "error.h"
+#include "base/error.h"
+#include "dns/exchange.h"
 
 namespace tarnhook {
 

@@ -1,4 +1,4 @@
-#include "holma_actions.h"
+#include "holma/actions.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dns_utils.h"
+#include "dns/dns_utils.h"
 
 namespace tarnhook {
 namespace {

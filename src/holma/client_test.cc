@@ -1,10 +1,10 @@
-#include "holma_client.h"
+#include "holma/client.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-#include "holma_ta_generators.h"
+#include "holma/statements.h"
 
 namespace tarnhook {
 namespace {

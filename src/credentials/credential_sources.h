@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "debug.h"
-#include "error.h"
-#include "holma_client.h"
+#include "holma/client.h"
 #include "settings.h"
 
 namespace tarnhook {

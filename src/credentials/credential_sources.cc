@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/format.h"
 #include "build_info.h"
-#include "format.h"
 #include "parse_ini.h"
 #include "paths.h"
 #include "platform/file.h"

@@ -1,11 +1,11 @@
 // Every read from a message goes through Reader, which checks the bounds
 // first; names follow at most kMaxPointers compression pointers and may not
 // grow past 255 bytes, so a hostile message can neither over-read nor loop.
-#include "dns_message.h"
+#include "dns/message.h"
 
 #include <cstdio>
 
-#include "format.h"
+#include "base/format.h"
 
 namespace tarnhook::dns {
 namespace {
