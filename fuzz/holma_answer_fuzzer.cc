@@ -19,7 +19,7 @@
 #include "base/utf8.h"
 #include "holma/client.h"
 #include "holma/statements.h"
-#include "platform/redirects.h"
+#include "platform/portable/redirects.h"
 
 namespace {
 

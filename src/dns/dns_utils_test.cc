@@ -5,7 +5,7 @@
 #include <map>
 
 #include "dns_probe.h"
-#include "dns_test_fakes.h"
+#include "testing/fake_dns.h"
 
 namespace tarnhook {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "dns_test_fakes.h"
+#include "testing/fake_dns.h"
 
 namespace tarnhook::dns {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "dns_test_fakes.h"
+#include "testing/fake_dns.h"
 
 namespace tarnhook::dns {
 namespace {

@@ -14,7 +14,7 @@
 #include "holma/client.h"
 #include "holma/statements.h"
 #include "https.h"
-#include "https_test_servers.h"
+#include "testing/https_servers.h"
 
 namespace tarnhook {
 namespace {

@@ -14,10 +14,10 @@
 #include "credentials/paths.h"
 #include "file.h"
 #include "https.h"
+#include "platform/util_windows.h"
 #include "process.h"
 #include "random.h"
 #include "socket.h"
-#include "windows_util.h"
 
 namespace tarnhook::platform {
 namespace {

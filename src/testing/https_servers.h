@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "https.h"
+#include "platform/https.h"
 
 namespace tarnhook::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "https.h"
+#include "platform/https.h"
 
 namespace tarnhook::platform {
 

@@ -1,4 +1,4 @@
-#include "https_test_servers.h"
+#include "testing/https_servers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
