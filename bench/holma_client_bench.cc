@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "holma_client.h"
-#include "holma_ta_generators.h"
+#include "holma/client.h"
+#include "holma/statements.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "holma_actions.h"
-#include "holma_client.h"
+#include "holma/actions.h"
+#include "holma/client.h"
 
 namespace {
 

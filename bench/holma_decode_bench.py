@@ -53,6 +53,8 @@ if(NOT TARGET holma_decode_bench)
   target_link_options(holma_decode_bench PRIVATE -static-libstdc++ -static-libgcc)
 endif()
 """
+# The driver's includes in a reference tree from before the folders of src/.
+FLAT_INCLUDES = {b'"holma/actions.h"': b'"holma_actions.h"', b'"holma/client.h"': b'"holma_client.h"'}
 
 # Shapes: a function of the body size giving [[text, count], ...], the body
 # being each text repeated count times (the simulator's "body_parts").
@@ -147,8 +149,11 @@ def build_reference(commit, with_program):
                                      capture_output=True).stdout
             subprocess.run(["tar", "-x", "-C", str(src)], input=archive, check=True)
             (src / "bench").mkdir(exist_ok=True)
-            (src / "bench" / "holma_decode_bench.cc").write_bytes(
-                (ROOT / "bench" / "holma_decode_bench.cc").read_bytes())
+            driver = (ROOT / "bench" / "holma_decode_bench.cc").read_bytes()
+            if not (src / "src" / "holma").exists():
+                for folder, flat in FLAT_INCLUDES.items():
+                    driver = driver.replace(folder, flat)
+            (src / "bench" / "holma_decode_bench.cc").write_bytes(driver)
             with open(src / "CMakeLists.txt", "a") as f:
                 f.write(DRIVER_CMAKE)
         subprocess.run(["cmake", "-S", str(src), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",

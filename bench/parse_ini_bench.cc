@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "parse_ini.h"
+#include "credentials/parse_ini.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "propagation_wait.h"
+#include "dns/propagation_wait.h"
 
 namespace tarnhook {
 namespace {

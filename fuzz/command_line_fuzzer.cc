@@ -32,7 +32,7 @@
 #include "command_setup.h"
 #include "commands.h"
 #include "debug.h"
-#include "dns_utils.h"
+#include "dns/dns_utils.h"
 #include "settings.h"
 
 namespace {

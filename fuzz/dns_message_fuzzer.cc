@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "dns_message.h"
+#include "dns/message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view wire(reinterpret_cast<const char*>(data), size);

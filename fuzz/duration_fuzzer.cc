@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/duration.h"
 #include "cli/flags.h"
-#include "duration.h"
 #include "settings.h"
 
 namespace {

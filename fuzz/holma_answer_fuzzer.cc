@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "holma_client.h"
-#include "holma_ta_generators.h"
-#include "platform/redirects.h"
-#include "server_text.h"
-#include "utf8.h"
+#include "base/server_text.h"
+#include "base/utf8.h"
+#include "holma/client.h"
+#include "holma/statements.h"
+#include "platform/portable/redirects.h"
 
 namespace {
 

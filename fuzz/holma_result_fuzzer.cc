@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "holma_client.h"
-#include "json_encode.h"
-#include "json_value.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "holma/client.h"
+#include "holma/json_encode.h"
+#include "holma/json_value.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "parse_ini.h"
+#include "credentials/parse_ini.h"
 
 namespace {
 

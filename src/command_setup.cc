@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "base/format.h"
 #include "build_info.h"
 #include "debug.h"
-#include "format.h"
 
 namespace tarnhook {
 namespace {

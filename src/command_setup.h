@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/duration.h"
 #include "cli/command.h"
 #include "debug.h"
-#include "duration.h"
 #include "settings.h"
 
 namespace tarnhook {

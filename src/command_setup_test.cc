@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "build_info.h"
 #include "cli/help.h"
-#include "format.h"
 
 namespace tarnhook {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "format.h"
+#include "base/format.h"
 #include "platform/process.h"
 
 namespace tarnhook {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "dns_utils.h"
+#include "dns/dns_utils.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "challenge_commands.h"
 
-#include "credential_sources.h"
-#include "dns_utils.h"
-#include "holma_actions.h"
+#include "credentials/credential_sources.h"
+#include "dns/dns_utils.h"
+#include "holma/actions.h"
 #include "settings.h"
 
 namespace tarnhook {

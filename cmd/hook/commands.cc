@@ -1,9 +1,9 @@
 #include "commands.h"
 
+#include "base/format.h"
 #include "build_info.h"
 #include "challenge_commands.h"
 #include "command_setup.h"
-#include "format.h"
 
 namespace tarnhook {
 namespace {

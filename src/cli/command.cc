@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/format.h"
 #include "cli/help.h"
-#include "format.h"
 
 namespace tarnhook::cli {
 

@@ -1,7 +1,7 @@
 #include "cli/flags.h"
 
-#include "format.h"
-#include "utf8.h"
+#include "base/format.h"
+#include "base/utf8.h"
 
 namespace tarnhook::cli {
 

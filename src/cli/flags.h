@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "duration.h"
-#include "error.h"
+#include "base/duration.h"
+#include "base/error.h"
 #include "settings.h"
 
 namespace tarnhook::cli {

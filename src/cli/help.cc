@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "format.h"
+#include "base/format.h"
 
 namespace tarnhook::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "file.h"
-#include "windows_util.h"
+#include "platform/util_windows.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../duration.h"
-#include "../error.h"
+#include "base/duration.h"
+#include "base/error.h"
 
 namespace tarnhook::platform {
 

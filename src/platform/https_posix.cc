@@ -2,7 +2,7 @@
 // so the requests of a run share one connection. Redirects are followed here
 // rather than by libcurl, so that the origin headers go only to the origin.
 #include "https.h"
-#include "redirects.h"
+#include "platform/portable/redirects.h"
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "../format.h"
+#include "base/format.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <map>
 
-#include "../holma_client.h"
-#include "../holma_ta_generators.h"
+#include "holma/client.h"
+#include "holma/statements.h"
 #include "https.h"
-#include "https_test_servers.h"
+#include "testing/https_servers.h"
 
 namespace tarnhook {
 namespace {

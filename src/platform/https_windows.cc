@@ -19,12 +19,12 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "../format.h"
-#include "http_util.h"
+#include "base/format.h"
 #include "https.h"
-#include "redirects.h"
+#include "platform/portable/http_util.h"
+#include "platform/portable/redirects.h"
+#include "platform/util_windows.h"
 #include "process.h"
-#include "windows_util.h"
 
 #ifndef WINHTTP_OPTION_TCP_KEEPALIVE
 #define WINHTTP_OPTION_TCP_KEEPALIVE 152

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../paths.h"
+#include "credentials/paths.h"
 #include "file.h"
 #include "https.h"
+#include "platform/util_windows.h"
 #include "process.h"
 #include "random.h"
 #include "socket.h"
-#include "windows_util.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../duration.h"
+#include "base/duration.h"
 
 namespace tarnhook::platform {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/util_windows.h"
 #include "process.h"
-#include "windows_util.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "../error.h"
+#include "base/error.h"
 
 namespace tarnhook::platform {
 

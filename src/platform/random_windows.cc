@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/util_windows.h"
 #include "random.h"
-#include "windows_util.h"
 
 namespace tarnhook::platform {
 

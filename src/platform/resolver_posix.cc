@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host_name.h"
+#include "platform/portable/host_name.h"
 #include "resolver.h"
 
 namespace tarnhook::platform {

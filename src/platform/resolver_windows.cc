@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host_name.h"
+#include "platform/portable/host_name.h"
+#include "platform/util_windows.h"
 #include "resolver.h"
-#include "windows_util.h"
 
 namespace tarnhook::platform {
 namespace {

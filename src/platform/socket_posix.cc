@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "deadline_call.h"
+#include "platform/portable/deadline_call.h"
 #include "socket.h"
 
 namespace tarnhook::platform {

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "deadline_call.h"
+#include "platform/portable/deadline_call.h"
+#include "platform/util_windows.h"
 #include "socket.h"
-#include "windows_util.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "utf16.h"
-#include "windows_util.h"
+#include "platform/portable/utf16.h"
+#include "platform/util_windows.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t must be UTF-16 on Windows");
 

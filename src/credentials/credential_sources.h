@@ -1,0 +1,55 @@
+// Where the API credentials come from: a token given directly (with a
+// built-in endpoint name) or the first usable credentials file of a short
+// search list. Runs on the main thread before any API work.
+#ifndef TARNHOOK_CREDENTIAL_SOURCES_H_
+#define TARNHOOK_CREDENTIAL_SOURCES_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "debug.h"
+#include "holma/client.h"
+#include "settings.h"
+
+namespace tarnhook {
+
+inline constexpr std::string_view kCredentialsFileName = "marlo_client.ini";
+
+// The API client for this run, from the token or a credentials file. Prints
+// the choice through `debug`; on failure it ends the process through the
+// fatal report (exit status 1) and does not return.
+HOLMAClient BuildLocalHolmaClient(const DebugPrintfFunc& debug);
+HOLMAClient BuildLocalHolmaClient(const Settings& settings, const EnvLookup& env,
+                                  const DebugPrintfFunc& debug);
+
+// The host of a built-in endpoint name: empty or "prod", "test", "devel",
+// compared exactly. Fails with "💀 Unknown endpoint <name>".
+Result<std::string> BuiltinEndpointHost(std::string_view name);
+
+// Settings for a directly given token (kept unchanged, even when empty) and
+// the built-in endpoint named by the `endpoint` setting.
+Result<HOLMAConfig> CmdConfigFromAPIToken(std::string token, const DebugPrintfFunc& debug);
+Result<HOLMAConfig> CmdConfigFromAPIToken(const Settings& settings, std::string token,
+                                          const DebugPrintfFunc& debug);
+
+// The credentials files to try, in order: the `config` value and that value
+// joined with "marlo_client.ini"; or, without `config`, the home directory's
+// ".config/marlo_client.ini" (when there is a home) and "marlo_client.ini".
+std::vector<std::string> CredentialsFileCandidates(const Settings& settings, const EnvLookup& env);
+
+// Tries the candidates in order; prints each failure and the file used.
+// Fails with "💀 Unable to find a suitable config file".
+Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const DebugPrintfFunc& debug);
+Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const Settings& settings, const EnvLookup& env,
+                                            const DebugPrintfFunc& debug);
+
+// Settings from one credentials file; prints nothing. Fails with "👎 Unable to
+// open config file ..." or "💀 Unable to parse config file ...".
+Result<HOLMAConfig> CmdParseHOLMAConfig(const std::string& path);
+Result<HOLMAConfig> CmdParseHOLMAConfig(const Settings& settings, const std::string& path);
+
+}  // namespace tarnhook
+
+#endif  // TARNHOOK_CREDENTIAL_SOURCES_H_

@@ -1,0 +1,49 @@
+// The credentials file "marlo_client.ini": our own reader of its INI dialect
+// and the checks that turn it into a record of API endpoints. Parsing prints
+// nothing and is safe to run on several threads at once.
+#ifndef TARNHOOK_PARSE_INI_H_
+#define TARNHOOK_PARSE_INI_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "holma/client.h"
+#include "platform/file.h"
+
+namespace tarnhook {
+
+class Settings;
+
+// One API endpoint of the file.
+struct HOLMACredentialSection {
+  std::string BaseURL;  // host, optionally ":port"; never empty
+  std::string Token;    // never empty
+};
+
+// A parsed, validated credentials file. Read-only once parsed.
+struct HOLMACredentialINI {
+  std::string Endpoint;  // the default endpoint; always a key of Sections
+  std::map<std::string, HOLMACredentialSection> Sections;  // by exact name
+  std::vector<std::string> SectionOrder;  // section names in order of first appearance
+
+  // Connection settings for `endpoint` (this file's Endpoint when empty):
+  // that section's host, or the production host when the file lacks it; the
+  // token function reads a copy of this record that it keeps alive, and
+  // returns empty text for a section the file lacks.
+  HOLMAConfig ToHOLMAConfig(std::string_view endpoint, std::string api_version) const;
+  // The same with the `endpoint` and `apiversion` settings.
+  HOLMAConfig ToHOLMAConfig(const Settings& settings) const;
+};
+
+// Parses and validates the bytes of a credentials file. Fails with the
+// dialect's syntax messages or the three validation messages.
+Result<HOLMACredentialINI> ParseHOLMACredentialsINI(std::string_view data);
+// Reads `file` to its end first; a read failure is returned unchanged.
+Result<HOLMACredentialINI> ParseHOLMACredentialsINI(platform::File& file);
+
+}  // namespace tarnhook
+
+#endif  // TARNHOOK_PARSE_INI_H_

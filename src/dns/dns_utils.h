@@ -1,0 +1,40 @@
+// Domain prefix handling, nameserver discovery, the direct TXT probe and the
+// propagation wait over all nameservers.
+#ifndef TARNHOOK_DNS_UTILS_H_
+#define TARNHOOK_DNS_UTILS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/error.h"
+#include "debug.h"
+
+namespace tarnhook {
+
+// Strips one leading "_acme-challenge." when `strip` is set (printing "💥 ..."),
+// or warns about it ("⁉️ ..."); other domains come back unchanged, silently.
+std::string HandleChallengePrefix(const std::string& domain, bool strip,
+                                  const DebugPrintfFunc& debug);
+
+// Host names of the nameservers of `domain`, or of its nearest parent that has
+// some, in the resolver's order. Thread-safe. Fails with one fixed text,
+// "unable to find nameserver for domain"; the look-ups' own errors are not kept.
+Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain);
+
+// Whether `nameserver` (asked directly, UDP then TCP) serves `challenge` at
+// "_acme-challenge.<domain>". Every failure is false. Thread-safe.
+bool NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
+                            const std::string& challenge);
+
+// Waits until every nameserver of `domain` serves `challenge` or its checker
+// timed out, then settles for `after` (when > 0). Ends the process through
+// the fatal report when no nameserver is found.
+void CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
+                           Duration timeout, Duration between, Duration after,
+                           const DebugPrintfFunc& debug);
+
+}  // namespace tarnhook
+
+#endif  // TARNHOOK_DNS_UTILS_H_

@@ -1,0 +1,240 @@
+#include "dns_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "dns_probe.h"
+#include "testing/fake_dns.h"
+
+namespace tarnhook {
+namespace {
+
+using dns::testing::FakeNetwork;
+using dns::testing::Framed;
+using dns::testing::Reply;
+using dns::testing::ReplySpec;
+using platform::Transport;
+using dns::testing::Hex;
+using dns::testing::ReplyScript;
+using Hosts = std::vector<std::string>;
+
+ReplyScript UdpReply(ReplySpec spec) {
+  return [spec](const std::string& q) { return std::vector<std::string>{Reply(q, spec)}; };
+}
+
+ReplyScript TcpReply(ReplySpec spec) {
+  return [spec](const std::string& framed) {
+    return std::vector<std::string>{Framed(Reply(framed.substr(2), spec))};
+  };
+}
+
+// A UDP datagram with the query's ID, the given flags and a broken body.
+ReplyScript UdpBroken(const char* flags_hex) {
+  return [flags_hex](const std::string& q) {
+    return std::vector<std::string>{q.substr(0, 2) + Hex(flags_hex) +
+                                    Hex("00 01 00 01 00 00 00 00 ff")};
+  };
+}
+
+// A resolver that knows NS records for some names and records every question.
+struct FakeLookup {
+  std::map<std::string, Result<Hosts>> answers;
+  std::vector<std::string> asked;
+
+  NSLookupFunc func() {
+    return [this](const std::string& name) -> Result<Hosts> {
+      asked.push_back(name);
+      auto it = answers.find(name);
+      if (it == answers.end()) return Error("lookup NS " + name + ": no such name");
+      return it->second;
+    };
+  }
+};
+
+TEST(NameserversForFQDNTest, WalksFromTheDomainToItsLastLabel) {
+  struct Case {
+    const char* domain;
+    std::vector<std::string> asked;
+    bool found;
+  } cases[] = {
+      {"a.b.example.org", {"a.b.example.org.", "b.example.org.", "example.org."}, true},
+      {"example.org", {"example.org."}, true},
+      {"WWW.Example.ORG.", {"www.example.org.", "example.org."}, true},
+      {"x\\.y.z", {"x\\.y.z.", "z."}, false},
+      {"a.b", {"a.b.", "b."}, false},
+      {"a..org", {"a..org.", ".org.", "org."}, false},
+      {"a.", {"a."}, false},
+      {"", {}, false},
+      {".", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domain);
+    FakeLookup lookup;
+    lookup.answers.emplace("example.org.", Hosts{"NS1.Example.org.", "ns0.example.net.",
+                                                 "NS1.Example.org."});
+    lookup.answers.emplace("b.example.org.", Hosts{});  // no error and no hosts
+    auto hosts = NameserversForFQDNWith(c.domain, lookup.func());
+    EXPECT_EQ(lookup.asked, c.asked);
+    ASSERT_EQ(hosts.ok(), c.found);
+    if (c.found) {
+      // The resolver's order and form, duplicates kept.
+      EXPECT_EQ(*hosts, (Hosts{"NS1.Example.org.", "ns0.example.net.", "NS1.Example.org."}));
+    } else {
+      EXPECT_EQ(hosts.error().message(), "unable to find nameserver for domain");
+    }
+  }
+}
+
+TEST(NameserversForFQDNTest, StopsAtTheFirstCandidateWithHosts) {
+  FakeLookup lookup;
+  lookup.answers.emplace("x\\.y.z.", Hosts{"ns.z."});
+  lookup.answers.emplace("z.", Hosts{"other."});
+  auto hosts = NameserversForFQDNWith("x\\.y.z", lookup.func());
+  ASSERT_TRUE(hosts.ok());
+  EXPECT_EQ(*hosts, Hosts{"ns.z."});
+  EXPECT_EQ(lookup.asked, std::vector<std::string>{"x\\.y.z."});
+}
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  FakeNetwork net_;
+  int ids_drawn_ = 0;
+
+  ProbeDeps Deps() {
+    return ProbeDeps{net_.dialer(), [this]() -> Result<uint16_t> {
+                       ++ids_drawn_;
+                       return uint16_t{0xA55A};
+                     }};
+  }
+  bool Probe(const std::string& ns = "ns1.example.org.",
+             const std::string& domain = "example.org", const std::string& value = "token") {
+    return NameserverHasChallengeWith(Deps(), ns, domain, value);
+  }
+};
+
+TEST_F(ProbeTest, SendsTheQueryToPort53AndMatchesTheValue) {
+  net_.udp = UdpReply({{{"token"}}});
+  EXPECT_TRUE(Probe("ns1.example.org.", "Example.ORG."));
+  ASSERT_EQ(net_.dialed.size(), 1u);
+  EXPECT_EQ(net_.dialed[0].host, "ns1.example.org.");
+  EXPECT_EQ(net_.dialed[0].port, "53");
+  EXPECT_EQ(net_.udp_sent,
+            std::vector<std::string>{*dns::BuildTXTQuery(0xA55A, "_acme-challenge.example.org.")});
+  EXPECT_EQ(ids_drawn_, 1);
+}
+
+TEST_F(ProbeTest, KeepsAPortThatIsGiven) {
+  net_.udp = UdpReply({{{"token"}}});
+  EXPECT_TRUE(Probe("127.0.0.1:5353"));
+  EXPECT_TRUE(Probe("[::1]:53"));
+  ASSERT_EQ(net_.dialed.size(), 2u);
+  EXPECT_EQ(net_.dialed[0].port, "5353");
+  EXPECT_EQ(net_.dialed[1].host, "::1");
+}
+
+TEST_F(ProbeTest, TruncatedUdpAnswerCountsOnlyTcp) {
+  net_.udp = UdpReply({{{"token"}}, 0x8780});  // TC set, value present
+  net_.tcp = TcpReply({{{"other"}}});
+  EXPECT_FALSE(Probe());
+  net_.tcp = TcpReply({{{"token"}}});
+  EXPECT_TRUE(Probe());
+  // Both transports carry the identical message, ID included.
+  ASSERT_EQ(net_.tcp_sent.size(), 2u);
+  EXPECT_EQ(net_.tcp_sent[1], Framed(net_.udp_sent[1]));
+  EXPECT_EQ(ids_drawn_, 2);
+}
+
+TEST_F(ProbeTest, WhenTcpIsTried) {
+  struct Case {
+    const char* what;
+    ReplyScript udp;
+    bool tcp_dialed;
+    bool result;
+  } cases[] = {
+      {"NXDOMAIN: no TCP, the answer section counts", UdpReply({{{"token"}}, 0x8583}), false,
+       true},
+      {"no UDP answer", [](const std::string&) { return std::vector<std::string>{}; }, true,
+       true},
+      {"UDP refused", nullptr, true, true},
+      {"short datagram", [](const std::string&) { return std::vector<std::string>{"abc"}; }, true,
+       true},
+      {"undecodable without TC", UdpBroken("81 80"), false, false},
+      {"undecodable with TC", UdpBroken("83 80"), true, true},
+      {"only another ID", UdpReply({{{"token"}}, 0x8580, 1}), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeNetwork net;
+    net.udp = c.udp;
+    net.tcp = TcpReply({{{"token"}}});
+    bool served = NameserverHasChallengeWith(
+        ProbeDeps{net.dialer(), [] { return Result<uint16_t>(uint16_t{7}); }},
+        "ns1.example.org.", "example.org", "token");
+    EXPECT_EQ(net.DialCount(Transport::kTcp) == 1, c.tcp_dialed);
+    // NXDOMAIN carries the value here, and the answer section is all that counts.
+    EXPECT_EQ(served, c.result);
+  }
+}
+
+TEST_F(ProbeTest, WrongIDDatagramIsSkippedForTheRightOne) {
+  net_.udp = [](const std::string& q) {
+    return std::vector<std::string>{Reply(q, {{{"token"}}, 0x8580, 3}), Reply(q, {{{"old"}}})};
+  };
+  EXPECT_FALSE(Probe());
+  net_.udp = [](const std::string& q) {
+    return std::vector<std::string>{Reply(q, {{{"old"}}, 0x8580, 3}), Reply(q, {{{"token"}}})};
+  };
+  EXPECT_TRUE(Probe());
+  EXPECT_EQ(net_.DialCount(Transport::kTcp), 0);
+}
+
+TEST_F(ProbeTest, MatchesTheWholeFirstFieldExactly) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> txt;
+    const char* value;
+    bool match;
+  } cases[] = {
+      {"exact", {{"token"}}, "token", true},
+      {"split strings", {{"tok", "en"}}, "token", false},
+      {"split strings, spaced value", {{"tok", "en"}}, "tok en", true},
+      {"letter case", {{"Token"}}, "token", false},
+      {"prefix", {{"token2"}}, "token", false},
+      {"many records, one matches", {{"old-1"}, {"old-2"}, {"token"}}, "token", true},
+      {"many records, none matches", {{"old-1"}, {"old-2"}}, "token", false},
+      {"escaped byte", {{"a\"b"}}, "a\\\"b", true},
+      {"raw quote does not match", {{"a\"b"}}, "a\"b", false},
+      {"no records", {}, "token", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    net_.udp = UdpReply({c.txt});
+    EXPECT_EQ(Probe("ns1.example.org.", "example.org", c.value), c.match);
+  }
+}
+
+TEST_F(ProbeTest, FailuresBeforeSendingAreFalse) {
+  net_.udp = UdpReply({{{"token"}}});
+  EXPECT_FALSE(Probe("ns1.example.org.", "a..example.org"));           // empty label
+  EXPECT_FALSE(Probe("ns1.example.org.", std::string(64, 'a') + ".org"));  // label too long
+  EXPECT_FALSE(Probe("::1"));                                          // no port
+  EXPECT_TRUE(net_.dialed.empty());
+  bool served = NameserverHasChallengeWith(
+      ProbeDeps{net_.dialer(), [] { return Result<uint16_t>(Error("no entropy")); }},
+      "ns1.example.org.", "example.org", "token");
+  EXPECT_FALSE(served);
+  EXPECT_TRUE(net_.dialed.empty());
+}
+
+TEST_F(ProbeTest, LargeTcpAnswerIsReadWhole) {
+  net_.udp = UdpReply({{}, 0x8780});
+  // About 60 KiB: far beyond a UDP buffer, within one TCP message.
+  std::vector<std::vector<std::string>> records(230, {std::string(255, 'x')});
+  records.push_back({"token"});
+  net_.tcp = TcpReply({records});
+  EXPECT_TRUE(Probe());
+}
+
+}  // namespace
+}  // namespace tarnhook

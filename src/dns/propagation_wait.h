@@ -1,0 +1,82 @@
+// The propagation wait: one checker per nameserver, each probing on its own
+// schedule until the challenge is served or its time-out passes. The clock,
+// the probe, the discovery and the fatal end are injected, so the schedule
+// can be driven by a fake clock in tests.
+#ifndef TARNHOOK_PROPAGATION_WAIT_H_
+#define TARNHOOK_PROPAGATION_WAIT_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/error.h"
+#include "debug.h"
+
+namespace tarnhook {
+
+// Readings of a monotonic clock, as the time since an arbitrary origin.
+using WaitTime = Duration;
+
+// The clock of the wait. Both calls may come from several threads at once.
+class WaitClock {
+ public:
+  virtual ~WaitClock() = default;
+  virtual WaitTime Now() = 0;
+  // Returns at `t` or a little later; at once when `t` has passed.
+  virtual void SleepUntil(WaitTime t) = 0;
+};
+
+// The process's monotonic clock (steady_clock, real sleeps).
+WaitClock& RealWaitClock();
+
+// Everything the wait reaches outside itself. `probe` and `quiet_failures`
+// are called from the checker threads concurrently; `coin` too, when set.
+struct WaitDeps {
+  WaitClock* clock = nullptr;
+  std::function<Result<std::vector<std::string>>(std::string_view domain)> discover;
+  std::function<bool(const std::string& nameserver, const std::string& domain,
+                     const std::string& challenge)>
+      probe;
+  // Read at each failed probe: true suppresses the NOT-yet line.
+  std::function<bool()> quiet_failures;
+  // Ends the process with `message`; when it returns (tests), the wait
+  // returns at once.
+  std::function<void(const std::string& message)> fatal;
+  // The equal chance between a ready trigger and a ready time-out: true takes
+  // the trigger. Unset: a per-thread pseudo-random coin.
+  std::function<bool()> coin;
+};
+
+// The delay of a checker's first probe after its start.
+inline constexpr Duration kFirstProbeDelay = std::chrono::milliseconds(500);
+
+// What one checker needs. Its first probe, its interval ticks and its
+// time-out count from `start`; its success line counts from `common_start`.
+struct CheckerParams {
+  std::string nameserver;
+  std::string domain;
+  std::string challenge;
+  Duration timeout{};
+  Duration between{};
+  WaitTime start{};
+  WaitTime common_start{};
+};
+
+// Runs one checker on the calling thread until its probe succeeds or it
+// times out, printing its lines through `debug`. Sleeps on `deps.clock`
+// until `params.start` + kFirstProbeDelay for its first probe.
+void RunNameserverChecker(const CheckerParams& params, const WaitDeps& deps,
+                          const DebugPrintfFunc& debug);
+
+// The whole wait: discovery, one thread per nameserver, the done line and
+// the settling sleep (only when `after` > 0). Returns when all checkers have
+// finished; their threads, detached, touch nothing of the caller's after that.
+void WaitForPropagation(const std::string& challenge, const std::string& domain, Duration timeout,
+                        Duration between, Duration after, const WaitDeps& deps,
+                        const DebugPrintfFunc& debug);
+
+}  // namespace tarnhook
+
+#endif  // TARNHOOK_PROPAGATION_WAIT_H_

@@ -1,0 +1,93 @@
+#include "holma/actions.h"
+
+#include "base/format.h"
+#include "base/server_text.h"
+#include "holma/statements.h"
+
+namespace tarnhook {
+namespace {
+
+// The look-up's results, or an error when HOLMA answered with fewer results
+// than statements (which would leave nothing to decode).
+Result<TAResult> Lookup(HOLMAClient& client, const std::string& domain,
+                        const std::string& challenge) {
+  TransactionList lookup;
+  GetInformation(lookup, domain, challenge);
+  Result<TAResult> answer = client.ExecuteTA(lookup);
+  if (!answer.ok()) return answer.error();
+  if (answer->NumResults() < lookup.NumEntries()) {
+    return Error(Sprintf("look-up answer holds %d result(s) for %d statements",
+                         answer->NumResults(), lookup.NumEntries()));
+  }
+  return answer;
+}
+
+bool AcceptedDomainType(const std::string& type) { return type == "domain" || type == "alias"; }
+
+std::string Token(const HOLMAClient& client) {
+  return client.SessionToken ? client.SessionToken() : std::string();
+}
+
+}  // namespace
+
+Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::string& type) {
+  return Error(Sprintf("FQDN %s is non-terminal but of unexpected type %s", domain, type),
+               ErrorKind::kUnexpectedNonTerminalTypeError);
+}
+
+Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
+                       const DebugPrintfFunc& debug) {
+  Result<TAResult> answer = Lookup(client, domain, challenge);
+  if (!answer.ok()) return answer.error();
+  // The values a decoding error quotes are server text, which may echo the token.
+  const std::string token = Token(client);
+  Result<std::vector<DnsFqdn>> domain_fqdns = DecodeDnsFqdns(answer->results[0], token);
+  if (!domain_fqdns.ok()) return domain_fqdns.error();
+  Result<std::vector<DnsFqdn>> challenge_fqdns = DecodeDnsFqdns(answer->results[1], token);
+  if (!challenge_fqdns.ok()) return challenge_fqdns.error();
+  Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2], token);
+  if (!records.ok()) return records.error();
+
+  TransactionList change;
+  if (!domain_fqdns->empty()) {
+    const std::string& type = domain_fqdns->front().Type;
+    if (!AcceptedDomainType(type)) {
+      return UnexpectedNonTerminalTypeError(domain, ServerText(type, token));
+    }
+  } else {
+    CreateCertificateFQDN(change, domain);
+    debug("✨ [%s] %s", domain, "Creating domain record");
+  }
+  if (records->empty()) {
+    if (challenge_fqdns->empty()) {
+      CreateChallengeFQDN(change, domain);
+      debug("✨ [%s] %s", domain, "Creating _acme-challenge domain record");
+    }
+    CreateChallengeRecord(change, domain, challenge);
+    debug("✨ [%s] Creating new TXT record _acme-challenge.%s: %s", domain, domain, challenge);
+  }
+  Result<TAResult> changed = client.ExecuteTA(change);
+  if (!changed.ok()) return changed.error();
+  return Status::Ok();
+}
+
+Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
+                      const DebugPrintfFunc& debug) {
+  Result<TAResult> answer = Lookup(client, domain, challenge);
+  if (!answer.ok()) return answer.error();
+  // The values a decoding error quotes are server text, which may echo the token.
+  const std::string token = Token(client);
+  Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2], token);
+  if (!records.ok()) return records.error();
+
+  TransactionList change;
+  if (!records->empty()) {
+    DeleteChallengeRecord(change, domain, challenge);
+    debug("✨ [%s] %s", domain, "Removing _acme-challenge TXT record");
+  }
+  Result<TAResult> changed = client.ExecuteTA(change);
+  if (!changed.ok()) return changed.error();
+  return Status::Ok();
+}
+
+}  // namespace tarnhook

@@ -1,0 +1,342 @@
+#include "holma/actions.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dns/dns_utils.h"
+
+namespace tarnhook {
+namespace {
+
+// Answers scripted responses in order and records every request.
+struct FakeServer {
+  std::vector<platform::HttpsRequest> requests;
+  std::deque<Result<platform::HttpsResponse>> answers;
+
+  void Answer(int status, std::string body, std::string reason = "OK") {
+    answers.push_back(platform::HttpsResponse{status, std::move(reason), std::move(body), {}});
+  }
+  std::vector<std::string> Bodies() const {
+    std::vector<std::string> bodies;
+    for (const auto& r : requests) bodies.push_back(r.body);
+    return bodies;
+  }
+};
+
+class FakeHttps : public platform::Https {
+ public:
+  explicit FakeHttps(FakeServer* server) : server_(server) {}
+  Result<platform::HttpsResponse> Do(const platform::HttpsRequest& request) override {
+    server_->requests.push_back(request);
+    if (server_->answers.empty()) return Error("fake server: no answer scripted");
+    Result<platform::HttpsResponse> answer = server_->answers.front();
+    server_->answers.pop_front();
+    return answer;
+  }
+
+ private:
+  FakeServer* server_;
+};
+
+constexpr char kLookupBody[] =
+    R"([{"name":"dns.fqdn.list","old":{"value":"example.org"}},)"
+    R"({"name":"dns.fqdn.list","old":{"value":"_acme-challenge.example.org"}},)"
+    R"({"name":"dns.record.list","old":{"data":"\"abc\"",)"
+    R"("fqdn_list":["_acme-challenge.example.org"],"type":"TXT"}}])";
+constexpr char kCreateDomain[] =
+    R"({"name":"dns.fqdn.create","new":{"description":"Automatically created by tarnhook",)"
+    R"("type":"domain","value":"example.org"}})";
+constexpr char kCreateChallengeFQDN[] =
+    R"({"name":"dns.fqdn.create","new":{"description":"ACME dns-01 challenge via tarnhook",)"
+    R"("type":"meta","value":"_acme-challenge.example.org"}})";
+constexpr char kCreateRecord[] =
+    R"({"name":"dns.record.create",)"
+    R"("new":{"data":"\"abc\"","fqdn":"_acme-challenge.example.org","type":"TXT"}})";
+constexpr char kDeleteBody[] =
+    R"([{"name":"dns.record.delete",)"
+    R"("old":{"data":"\"abc\"","fqdn":"_acme-challenge.example.org","type":"TXT"}}])";
+
+constexpr char kLineDomain[] = "✨ [example.org] Creating domain record";
+constexpr char kLineChallengeFQDN[] = "✨ [example.org] Creating _acme-challenge domain record";
+constexpr char kLineRecord[] =
+    "✨ [example.org] Creating new TXT record _acme-challenge.example.org: abc";
+constexpr char kLineRemove[] = "✨ [example.org] Removing _acme-challenge TXT record";
+
+constexpr char kDomainFQDN[] = R"([{"type":"domain","value":"example.org"}])";
+constexpr char kMetaFQDN[] = R"([{"type":"meta","value":"_acme-challenge.example.org"}])";
+constexpr char kRecord[] =
+    R"([{"data":"\"abc\"","fqdn":"_acme-challenge.example.org","type":"TXT"}])";
+
+std::string Answer3(const std::string& a, const std::string& b, const std::string& c) {
+  return "[" + a + "," + b + "," + c + "]";
+}
+
+class HolmaActionsTest : public ::testing::Test {
+ protected:
+  HolmaActionsTest()
+      : client_(NewHOLMAClient(HOLMAConfig{"holma.test", "3.2", [] { return "tok"; }},
+                               std::make_unique<FakeHttps>(&server_))) {}
+
+  Status Deploy(const std::string& domain = "example.org") {
+    return DeployChallenge(client_, domain, "abc", CaptureDebugFunc(&lines_));
+  }
+  Status Clean() {
+    return CleanChallenge(client_, "example.org", "abc", CaptureDebugFunc(&lines_));
+  }
+
+  FakeServer server_;
+  HOLMAClient client_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(HolmaActionsTest, DeployCreatesOnlyWhatIsMissing) {
+  struct Case {
+    const char* name;
+    std::string lookup;
+    std::string change;  // "" when no change request is expected
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty store", "[[],[],[]]",
+       std::string("[") + kCreateDomain + "," + kCreateChallengeFQDN + "," + kCreateRecord + "]",
+       {kLineDomain, kLineChallengeFQDN, kLineRecord}},
+      {"null results", "[null,null,null]",
+       std::string("[") + kCreateDomain + "," + kCreateChallengeFQDN + "," + kCreateRecord + "]",
+       {kLineDomain, kLineChallengeFQDN, kLineRecord}},
+      {"all present", Answer3(kDomainFQDN, kMetaFQDN, kRecord), "", {}},
+      {"alias accepted", Answer3(R"([{"type":"alias"}])", kMetaFQDN, kRecord), "", {}},
+      {"FQDNs present, no record", Answer3(kDomainFQDN, kMetaFQDN, "[]"),
+       std::string("[") + kCreateRecord + "]", {kLineRecord}},
+      {"challenge FQDN type not examined", Answer3(kDomainFQDN, R"([{"type":"host"}])", "[]"),
+       std::string("[") + kCreateRecord + "]", {kLineRecord}},
+      {"only the domain missing", Answer3("[]", kMetaFQDN, kRecord),
+       std::string("[") + kCreateDomain + "]", {kLineDomain}},
+      {"domain and record missing", Answer3("[]", kMetaFQDN, "[]"),
+       std::string("[") + kCreateDomain + "," + kCreateRecord + "]", {kLineDomain, kLineRecord}},
+      {"only the first FQDN counts",
+       Answer3(R"([{"type":"domain"},{"type":"meta"}])", kMetaFQDN, "[]"),
+       std::string("[") + kCreateRecord + "]", {kLineRecord}},
+      {"results beyond the statements are ignored",
+       R"([[{"type":"domain"}],[{}],[{}],"extra"])", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_ = FakeServer();
+    lines_.clear();
+    server_.Answer(200, c.lookup);
+    if (!c.change.empty()) server_.Answer(200, "[{},{},{}]");
+    Status status = Deploy();
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    std::vector<std::string> want = {kLookupBody};
+    if (!c.change.empty()) want.push_back(c.change);
+    EXPECT_EQ(server_.Bodies(), want);
+    EXPECT_EQ(lines_, c.lines);
+  }
+}
+
+TEST_F(HolmaActionsTest, DeployRefusesUnexpectedDomainType) {
+  struct Case {
+    const char* fqdns;
+    const char* type;
+  } cases[] = {
+      {R"([{"type":"meta"}])", "meta"},
+      {R"([{"type":"Domain"}])", "Domain"},
+      {R"([{"type":"alias "}])", "alias "},
+      {R"([{"value":"example.org"}])", ""},
+      {R"([{"type":"%s<&>"},{"type":"domain"}])", "%s<&>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fqdns);
+    server_ = FakeServer();
+    lines_.clear();
+    server_.Answer(200, Answer3(c.fqdns, "[]", "[]"));
+    Status status = Deploy();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
+              std::string("FQDN example.org is non-terminal but of unexpected type ") + c.type);
+    EXPECT_EQ(status.error().kind(), ErrorKind::kUnexpectedNonTerminalTypeError);
+    EXPECT_EQ(server_.requests.size(), 1u);
+    EXPECT_TRUE(lines_.empty());
+  }
+}
+
+TEST_F(HolmaActionsTest, ShortLookupAnswerIsAnError) {
+  for (const char* answer : {"null", "[]", "[[],[]]"}) {
+    for (bool deploy : {true, false}) {
+      SCOPED_TRACE(std::string(answer) + (deploy ? " deploy" : " clean"));
+      server_ = FakeServer();
+      lines_.clear();
+      server_.Answer(200, answer);
+      Status status = deploy ? Deploy() : Clean();
+      ASSERT_FALSE(status.ok());
+      int got = std::string(answer) == "[[],[]]" ? 2 : 0;
+      EXPECT_EQ(status.error().message(),
+                Sprintf("look-up answer holds %d result(s) for 3 statements", got));
+      EXPECT_EQ(server_.requests.size(), 1u);
+      EXPECT_TRUE(lines_.empty());
+    }
+  }
+}
+
+TEST_F(HolmaActionsTest, WrongResultShapesEndInDecodingError) {
+  struct Case {
+    const char* answer;
+    const char* words;
+  } cases[] = {
+      {R"([{"type":"domain"},[],[]])", "array"},  // not an array
+      {R"([[],"text",[]])", "array"},
+      {R"([[],[],[7]])", "'[0]' expected a map"},
+      {R"([[{"type":5}],[],[]])", "'[0].type' expected type"},
+      {R"([[],[],[{"ttl":"long"}]])", "'[0].ttl' expected type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    server_ = FakeServer();
+    server_.Answer(200, c.answer);
+    Status status = Deploy();
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().message().find(c.words), std::string::npos)
+        << status.error().message();
+    EXPECT_EQ(server_.requests.size(), 1u);
+  }
+}
+
+TEST_F(HolmaActionsTest, DeployHandsApiErrorsOnUnchanged) {
+  server_.Answer(500, "lookup failed: %s »x«", "Internal Server Error");
+  Status status = Deploy();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "lookup failed: %s »x«");
+  EXPECT_EQ(server_.requests.size(), 1u);
+  EXPECT_TRUE(lines_.empty());
+
+  // A failing change keeps the progress lines already printed.
+  server_ = FakeServer();
+  server_.Answer(200, "[[],[],[]]");
+  server_.Answer(400, "statement 0: refused");
+  status = Deploy();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "statement 0: refused");
+  EXPECT_EQ(status.error().kind(), ErrorKind::kInvalidRequest);
+  EXPECT_EQ(lines_, (std::vector<std::string>{kLineDomain, kLineChallengeFQDN, kLineRecord}));
+}
+
+TEST_F(HolmaActionsTest, CleanDeletesOnlyAPresentRecord) {
+  // Results 0 and 1 are not decoded, so their form does not matter.
+  server_.Answer(200, std::string(R"(["junk",5,)") + kRecord + "]");
+  server_.Answer(200, "[{}]");
+  ASSERT_TRUE(Clean().ok());
+  EXPECT_EQ(server_.Bodies(), (std::vector<std::string>{kLookupBody, kDeleteBody}));
+  EXPECT_EQ(lines_, std::vector<std::string>{kLineRemove});
+
+  server_ = FakeServer();
+  lines_.clear();
+  server_.Answer(200, "[[],[],[]]");
+  ASSERT_TRUE(Clean().ok());
+  EXPECT_EQ(server_.requests.size(), 1u);
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(HolmaActionsTest, CleanHandsErrorsOnUnchanged) {
+  server_.Answer(200, R"([[],[],{"not":"a list"}])");
+  Status status = Clean();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(server_.requests.size(), 1u);
+
+  server_ = FakeServer();
+  lines_.clear();
+  server_.Answer(200, std::string("[[],[],") + kRecord + "]");
+  server_.Answer(404, "gone", "Not Found");
+  status = Clean();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "404 Not Found");
+  EXPECT_EQ(lines_, std::vector<std::string>{kLineRemove});
+}
+
+// The fixture's token is "tok": a short one, hidden where it stands as a word.
+TEST_F(HolmaActionsTest, ServerValuesInErrorsDoNotShowTheToken) {
+  struct Case {
+    bool deploy;
+    const char* answer;
+    const char* message;
+  } cases[] = {
+      {true, R"([[{"is_own":"tok"}],[],[]])",
+       "1 error(s) decoding:\n\n* '[0].is_own' expected type 'bool', got unconvertible type "
+       "'string', value: '[token]'"},
+      {false, R"([[],[],[{"ttl":"\u0074ok"}]])",
+       "1 error(s) decoding:\n\n* '[0].ttl' expected type 'int64', got unconvertible type "
+       "'string', value: '[token]'"},
+      {true, R"([[{"type":"tok"}],[],[]])",
+       "FQDN example.org is non-terminal but of unexpected type [token]"},
+      {true, R"([[{"type":"bad\ntype\u001b"}],[],[]])",
+       "FQDN example.org is non-terminal but of unexpected type bad\\ntype\\x1b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    server_ = FakeServer();
+    server_.Answer(200, c.answer);
+    Status status = c.deploy ? Deploy() : Clean();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.message);
+  }
+}
+
+TEST_F(HolmaActionsTest, HostileTextsTravelUnchanged) {
+  const std::string domain = "a\"b\\c<&>%s.\xc3\xa9\xff.org";
+  server_.Answer(200, "[[],[],[]]");
+  server_.Answer(200, "[{},{},{}]");
+  ASSERT_TRUE(Deploy(domain).ok());
+  ASSERT_EQ(server_.requests.size(), 2u);
+  EXPECT_NE(server_.requests[0].body.find(
+                R"("value":"a\"b\\c\u003c\u0026\u003e%s.é\ufffd.org")"),
+            std::string::npos)
+      << server_.requests[0].body;
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_EQ(lines_[0], "✨ [" + domain + "] Creating domain record");
+  EXPECT_EQ(lines_[2], "✨ [" + domain + "] Creating new TXT record _acme-challenge." + domain +
+                           ": abc");
+}
+
+TEST(HandleChallengePrefixTest, StripsOrWarnsAboutOneLeadingLabel) {
+  struct Case {
+    const char* domain;
+    bool strip;
+    const char* result;
+    const char* line;  // nullptr: nothing printed
+  } cases[] = {
+      {"example.org", true, "example.org", nullptr},
+      {"_acme-challenge", true, "_acme-challenge", nullptr},
+      {"_ACME-CHALLENGE.example.org", true, "_ACME-CHALLENGE.example.org", nullptr},
+      {"x._acme-challenge.example.org", true, "x._acme-challenge.example.org", nullptr},
+      {"", true, "", nullptr},
+      {"_acme-challenge.example.org", true, "example.org",
+       "💥 Removed prefix »_acme-challenge.« from domain »example.org«. Please fix the way "
+       "you're calling tarnhook if possible."},
+      {"_acme-challenge._acme-challenge.example.org", true, "_acme-challenge.example.org",
+       "💥 Removed prefix »_acme-challenge.« from domain »_acme-challenge.example.org«. Please "
+       "fix the way you're calling tarnhook if possible."},
+      {"_acme-challenge.", true, "",
+       "💥 Removed prefix »_acme-challenge.« from domain »«. Please fix the way you're calling "
+       "tarnhook if possible."},
+      {"_acme-challenge.%s.org", true, "%s.org",
+       "💥 Removed prefix »_acme-challenge.« from domain »%s.org«. Please fix the way you're "
+       "calling tarnhook if possible."},
+      {"_acme-challenge.example.org", false, "_acme-challenge.example.org",
+       "⁉️ Domain »_acme-challenge.example.org« has prefix »_acme-challenge.«. Please check "
+       "the way you're calling tarnhook."},
+      {"example.org", false, "example.org", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.domain) + (c.strip ? " strip" : " keep"));
+    std::vector<std::string> lines;
+    EXPECT_EQ(HandleChallengePrefix(c.domain, c.strip, CaptureDebugFunc(&lines)), c.result);
+    std::vector<std::string> want;
+    if (c.line) want.push_back(c.line);
+    EXPECT_EQ(lines, want);
+  }
+}
+
+}  // namespace
+}  // namespace tarnhook

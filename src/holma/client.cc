@@ -1,0 +1,286 @@
+#include "holma/client.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "base/server_text.h"
+#include "json_encode.h"
+
+namespace tarnhook {
+
+// ---------------------------------------------------------------------------
+// Transactions and their wire form
+
+namespace {
+
+void AppendValue(std::string& out, const TAStatementValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    AppendJsonString(out, *text);
+  } else {
+    AppendJsonStringArray(out, std::get<std::vector<std::string>>(value));
+  }
+}
+
+// std::map keeps the keys in ascending byte order, as the body wants them.
+void AppendMap(std::string& out, const TAStatementDataMap& map) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : map) {
+    if (!first) out.push_back(',');
+    first = false;
+    AppendJsonString(out, key);
+    out.push_back(':');
+    AppendValue(out, value);
+  }
+  out.push_back('}');
+}
+
+// The values a map can hold are texts and lists of texts, so encoding a
+// statement cannot fail.
+void AppendStatement(std::string& out, const TAStatement& statement) {
+  out += "{\"name\":";
+  AppendJsonString(out, statement.Name);
+  if (statement.Old && !statement.Old->empty()) {
+    out += ",\"old\":";
+    AppendMap(out, *statement.Old);
+  }
+  if (statement.New && !statement.New->empty()) {
+    out += ",\"new\":";
+    AppendMap(out, *statement.New);
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string TAStatement::AsPart() const {
+  std::string out;
+  AppendStatement(out, *this);
+  return out;
+}
+
+void TransactionList::AddEntries(std::vector<TAStatement> entries) {
+  for (TAStatement& entry : entries) entries_.push_back(std::move(entry));
+}
+
+std::string TransactionList::AsRequestBody() const {
+  std::string out = "[";
+  for (size_t i = 0; i < entries_.size(); i++) {
+    if (i > 0) out.push_back(',');
+    AppendStatement(out, entries_[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Byte streams
+
+Result<std::string> ReadAll(ByteReader& reader) {
+  std::string text;
+  char buf[16 * 1024];
+  for (;;) {
+    Result<size_t> n = reader.Read(buf, sizeof buf);
+    if (!n) return n.error();
+    if (*n == 0) return text;
+    text.append(buf, *n);
+  }
+}
+
+std::string ReaderToString(ByteReader& reader) {
+  std::string text;
+  char buf[16 * 1024];
+  for (;;) {
+    Result<size_t> n = reader.Read(buf, sizeof buf);
+    if (!n || *n == 0) return text;
+    text.append(buf, *n);
+  }
+}
+
+ResponseBodyReader::ResponseBodyReader(const platform::HttpsResponse& response)
+    : response_(response) {}
+
+Result<size_t> ResponseBodyReader::Read(char* buf, size_t size) {
+  const std::string& body = response_.body;
+  if (offset_ < body.size()) {
+    const size_t n = std::min(size, body.size() - offset_);
+    body.copy(buf, n, offset_);
+    offset_ += n;
+    return n;
+  }
+  if (response_.body_error) return *response_.body_error;
+  return size_t{0};
+}
+
+// ---------------------------------------------------------------------------
+// The API client
+
+namespace {
+
+constexpr std::string_view kURLTemplate = "https://%s/api/%s/wapi/transaction/execute";
+
+// Reason phrases for answers that come without one, as HTTP/2 answers do.
+std::string_view StandardReason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+// `error` with the token hidden in it and in its causes: a transport's
+// text may name a URL a server chose.
+Error Redacted(const Error& error, const std::string& token) {
+  std::string message = RedactToken(error.message(), token);
+  if (error.cause() == nullptr) return Error(std::move(message), error.kind());
+  return Error(std::move(message), Redacted(*error.cause(), token));
+}
+
+// The body is parsed where the transport left it: a copy would double the
+// memory that a large answer takes.
+Result<TAResult> DecodeResults(const platform::HttpsResponse& response, const std::string& token) {
+  if (response.body_error) return Redacted(*response.body_error, token);
+  Result<JsonValue> parsed = ParseJson(response.body);
+  if (!parsed) {
+    // The decoder's message quotes the body where it went wrong.
+    Error cause(ServerText(parsed.error().message(), token));
+    return Error(Sprintf("unable to decode result as JSON: %w", cause), cause);
+  }
+  if (parsed->is_null()) return TAResult{};
+  if (!parsed->is_array()) {
+    Error cause("the result is not a JSON array");
+    return Error(Sprintf("unable to decode result as JSON: %w", cause), cause);
+  }
+  return TAResult{std::move(parsed.value()).TakeArray()};
+}
+
+// The text of an error answer's body as a message shows it, and what stopped
+// the reading of it, if anything did.
+std::string ErrorBodyText(const platform::HttpsResponse& response, const std::string& token) {
+  ResponseBodyReader reader(response);
+  const std::string body = ServerText(ReaderToString(reader), token);
+  if (!response.body_error) return body;
+  const std::string why = RedactToken(response.body_error->message(), token);
+  if (body.empty()) return "the response body could not be read: " + why;
+  return body + " (the rest could not be read: " + why + ")";
+}
+
+// The one step where an answer's status, reason and body become the result
+// or an error text; server text goes in only through ServerText.
+Result<TAResult> InterpretResponse(const platform::HttpsResponse& response,
+                                   const std::string& token) {
+  switch (response.status) {
+    case 200: return DecodeResults(response, token);
+    case 400: return Error(ErrorBodyText(response, token), ErrorKind::kInvalidRequest);
+    case 401: return Error(ErrorBodyText(response, token), ErrorKind::kAuthorizationError);
+    case 500: return Error(ErrorBodyText(response, token), ErrorKind::kInternalServerError);
+    default: break;
+  }
+  const std::string reason = response.reason.empty() ? std::string(StandardReason(response.status))
+                                                      : ServerText(response.reason, token);
+  return Error(Sprintf("%d %s", response.status, reason),
+               ErrorKind::kOtherUnexpectedResponseError);
+}
+
+bool FitsInHeader(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+HOLMAClient::HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> client)
+    : HOLMAConfig(std::move(config)), Client(std::move(client)) {}
+
+namespace {
+
+// The request of the header step: the content type on every request, the
+// token only to the host and port of BaseURI.
+Result<platform::HttpsRequest> BuildRequest(const HOLMAConfig& config, const Transaction& ta,
+                                            const std::string& token) {
+  if (!FitsInHeader(token)) {
+    return Error("the API token contains a line break or a NUL byte and cannot be sent");
+  }
+  platform::HttpsRequest request;
+  request.method = "POST";
+  request.url = Sprintf(kURLTemplate, config.BaseURI, config.APIVersion);
+  request.body = ta.AsRequestBody();
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.origin_headers.push_back({"Authorization", "Bearer " + token});
+  request.origin = config.BaseURI;
+  request.secret = token;
+  return request;
+}
+
+}  // namespace
+
+Result<TAResult> HOLMAClient::ExecuteTA(const Transaction& ta) {
+  if (ta.NumEntries() == 0) return TAResult{};
+  if (Client == nullptr) return Error("the API client has no HTTPS transport");
+  const std::string token = SessionToken ? SessionToken() : std::string();
+  Result<platform::HttpsRequest> request = BuildRequest(*this, ta, token);
+  if (!request) return request.error();
+  Result<platform::HttpsResponse> response = Client->Do(*request);
+  if (!response) return Redacted(response.error(), token);
+  return InterpretResponse(*response, token);
+}
+
+HOLMAClient NewHOLMAClient(HOLMAConfig config) {
+  return NewHOLMAClient(std::move(config), platform::NewHttps(platform::HttpsOptions()));
+}
+
+HOLMAClient NewHOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport) {
+  return HOLMAClient(std::move(config), std::move(transport));
+}
+
+}  // namespace tarnhook

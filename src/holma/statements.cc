@@ -1,0 +1,79 @@
+#include "holma/statements.h"
+
+#include <utility>
+#include <vector>
+
+namespace tarnhook {
+namespace {
+
+// "_acme-challenge." followed by the domain exactly as given.
+std::string ChallengeName(const std::string& domain) {
+  return std::string(kChallengeLabel) + domain;
+}
+
+// The TXT data: the value between double quotes, itself unchanged.
+std::string QuotedChallenge(const std::string& challenge) { return "\"" + challenge + "\""; }
+
+void AddOne(Transaction& ta, TAStatement statement) {
+  std::vector<TAStatement> entries;
+  entries.push_back(std::move(statement));
+  ta.AddEntries(std::move(entries));
+}
+
+}  // namespace
+
+void GetInformation(Transaction& ta, const std::string& domain, const std::string& challenge) {
+  std::vector<TAStatement> entries;
+  entries.emplace_back("dns.fqdn.list", TAStatementDataMap{{"value", domain}}, std::nullopt);
+  entries.emplace_back("dns.fqdn.list", TAStatementDataMap{{"value", ChallengeName(domain)}},
+                       std::nullopt);
+  entries.emplace_back("dns.record.list",
+                       TAStatementDataMap{
+                           {"fqdn_list", std::vector<std::string>{ChallengeName(domain)}},
+                           {"type", "TXT"},
+                           {"data", QuotedChallenge(challenge)},
+                       },
+                       std::nullopt);
+  ta.AddEntries(std::move(entries));
+}
+
+void CreateCertificateFQDN(Transaction& ta, const std::string& domain) {
+  AddOne(ta, TAStatement("dns.fqdn.create", std::nullopt,
+                         TAStatementDataMap{
+                             {"type", "domain"},
+                             {"value", domain},
+                             {"description", "Automatically created by tarnhook"},
+                         }));
+}
+
+void CreateChallengeFQDN(Transaction& ta, const std::string& domain) {
+  AddOne(ta, TAStatement("dns.fqdn.create", std::nullopt,
+                         TAStatementDataMap{
+                             {"type", "meta"},
+                             {"value", ChallengeName(domain)},
+                             {"description", "ACME dns-01 challenge via tarnhook"},
+                         }));
+}
+
+void CreateChallengeRecord(Transaction& ta, const std::string& domain,
+                           const std::string& challenge) {
+  AddOne(ta, TAStatement("dns.record.create", std::nullopt,
+                         TAStatementDataMap{
+                             {"fqdn", ChallengeName(domain)},
+                             {"type", "TXT"},
+                             {"data", QuotedChallenge(challenge)},
+                         }));
+}
+
+void DeleteChallengeRecord(Transaction& ta, const std::string& domain,
+                           const std::string& challenge) {
+  AddOne(ta, TAStatement("dns.record.delete",
+                         TAStatementDataMap{
+                             {"fqdn", ChallengeName(domain)},
+                             {"type", "TXT"},
+                             {"data", QuotedChallenge(challenge)},
+                         },
+                         std::nullopt));
+}
+
+}  // namespace tarnhook

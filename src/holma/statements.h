@@ -1,0 +1,23 @@
+// The statement builders of the challenge operations. None can fail.
+#ifndef TARNHOOK_HOLMA_TA_GENERATORS_H_
+#define TARNHOOK_HOLMA_TA_GENERATORS_H_
+
+#include <string>
+#include <string_view>
+
+#include "holma/client.h"
+
+namespace tarnhook {
+
+inline constexpr std::string_view kChallengeLabel = "_acme-challenge.";
+
+// Look-ups: the domain's FQDN, the challenge name's FQDN, the matching TXT.
+void GetInformation(Transaction& ta, const std::string& domain, const std::string& challenge);
+void CreateCertificateFQDN(Transaction& ta, const std::string& domain);
+void CreateChallengeFQDN(Transaction& ta, const std::string& domain);
+void CreateChallengeRecord(Transaction& ta, const std::string& domain, const std::string& challenge);
+void DeleteChallengeRecord(Transaction& ta, const std::string& domain, const std::string& challenge);
+
+}  // namespace tarnhook
+
+#endif  // TARNHOOK_HOLMA_TA_GENERATORS_H_
