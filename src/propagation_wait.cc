@@ -149,7 +149,7 @@ WaitClock& RealWaitClock() {
   return clock;
 }
 
-void RunNameserverChecker(const CheckerParams& p, const WaitDeps& deps,
+void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const WaitDeps& deps,
                           const DebugPrintfFunc& debug) {
   WaitClock& clock = *deps.clock;
   // A time-out that is not positive is due at once.
@@ -175,7 +175,7 @@ void RunNameserverChecker(const CheckerParams& p, const WaitDeps& deps,
     }
 
     triggers.Take(now);
-    if (deps.probe(p.nameserver, p.domain, p.challenge)) {
+    if (probe(p.nameserver, p.domain, p.challenge)) {
       debug("✅ [%s] Challenge is available on %s (after %s)", p.domain, p.nameserver,
             clock.Now() - p.common_start);
       return;
@@ -214,12 +214,12 @@ void WaitForPropagation(const std::string& challenge, const std::string& domain,
     running->Add();
     try {
       std::thread([params, &deps, &debug, running] {
-        RunNameserverChecker(params, deps, debug);
+        RunNameserverChecker(params, deps.new_probe(), deps, debug);
         running->Done();
       }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: this checker runs here, the others go on.
-      RunNameserverChecker(params, deps, debug);
+      RunNameserverChecker(params, deps.new_probe(), deps, debug);
       running->Done();
     }
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,8 +112,10 @@ class WaitTest : public ::testing::Test {
   void SetUpProbe(std::map<std::string, FakeProbe::Script> scripts) {
     probe_ = std::make_unique<FakeProbe>(&clock_, std::move(scripts));
     deps_.clock = &clock_;
-    deps_.probe = [this](const std::string& ns, const std::string& d, const std::string& c) {
-      return (*probe_)(ns, d, c);
+    deps_.new_probe = [this]() -> ProbeFunc {
+      return [this](const std::string& ns, const std::string& d, const std::string& c) {
+        return (*probe_)(ns, d, c);
+      };
     };
     deps_.quiet_failures = [] { return false; };
     deps_.coin = [] {
@@ -135,7 +138,7 @@ class WaitTest : public ::testing::Test {
     CheckerParams params{
         "ns1.example.test.",         "example.test", "v4lue", timeout, between, start,
         common_start.value_or(start)};
-    RunNameserverChecker(params, deps_, Printer());
+    RunNameserverChecker(params, deps_.new_probe(), deps_, Printer());
   }
 
   std::vector<std::string> Texts() {
@@ -363,6 +366,30 @@ TEST_F(WaitTest, ManyNameserversRunInParallel) {
       texts.end());
 }
 
+TEST_F(WaitTest, EachCheckerHasItsOwnProbe) {
+  SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 1}},
+              {"ns2.example.test.", {{milliseconds(0)}, 3}}});
+  deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+  };
+  std::atomic<int> made{0};
+  deps_.new_probe = [this, &made]() -> ProbeFunc {
+    ++made;
+    const std::thread::id made_on = std::this_thread::get_id();
+    auto own = std::make_shared<std::string>();  // set by the first call
+    return [this, own, made_on](const std::string& ns, const std::string& d, const std::string& c) {
+      EXPECT_EQ(std::this_thread::get_id(), made_on);
+      if (own->empty()) *own = ns;
+      EXPECT_EQ(*own, ns);
+      return (*probe_)(ns, d, c);
+    };
+  };
+  WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), Duration::zero(), deps_,
+                     Printer());
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(probe_->Starts("ns2.example.test.").size(), 3u);
+}
+
 TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   std::vector<std::string> lines;
   std::atomic<int> probes{0};
@@ -371,8 +398,8 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   deps.discover = [](std::string_view) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{"a.", "b."};
   };
-  deps.probe = [&](const std::string&, const std::string&, const std::string&) {
-    return ++probes > 0;
+  deps.new_probe = [&]() -> ProbeFunc {
+    return [&](const std::string&, const std::string&, const std::string&) { return ++probes > 0; };
   };
   deps.fatal = [](const std::string& m) { ADD_FAILURE() << m; };
   const WaitTime start = RealWaitClock().Now();
