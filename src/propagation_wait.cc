@@ -110,8 +110,9 @@ class TriggerSchedule {
   bool slot_ = false;  // a tick in the ticker's slot
 };
 
-// The checkers still running. Shared with each checker thread, so that a
-// thread that has just counted itself out never touches a destroyed counter.
+// The checkers still running, and the release of the threads whose checker
+// has finished. Shared with each checker thread, so that a thread that has
+// just counted itself out never touches a destroyed counter.
 class CompletionCounter {
  public:
   void Add() {
@@ -120,17 +121,30 @@ class CompletionCounter {
   }
   void Done() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (--running_ == 0) all_done_.notify_all();
+    if (--running_ == 0) all_done_.notify_one();
   }
+  // For the one caller of the wait.
   void Wait() {
     std::unique_lock<std::mutex> lock(mu_);
     all_done_.wait(lock, [this] { return running_ == 0; });
+  }
+  // For the checker threads, after Done.
+  void AwaitRelease() {
+    std::unique_lock<std::mutex> lock(mu_);
+    released_cv_.wait(lock, [this] { return released_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    released_cv_.notify_all();
   }
 
  private:
   std::mutex mu_;
   std::condition_variable all_done_;
+  std::condition_variable released_cv_;
   size_t running_ = 0;
+  bool released_ = false;
 };
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -208,14 +222,20 @@ void WaitForPropagation(const std::string& challenge, const std::string& domain,
         {nameserver, domain, challenge, timeout, between, deps.clock->Now(), common_start});
   }
   // The threads are detached: the wait ends when the last checker has
-  // counted itself out, without waiting for the threads to wind down.
+  // counted itself out, without waiting for the threads to wind down. A
+  // thread whose checker has finished stays, with its probe, until all have:
+  // ending a thread (and its probe's look-up thread) takes a process-wide
+  // lock and flushes the other CPUs, which would hold up the checkers still
+  // probing.
   auto running = std::make_shared<CompletionCounter>();
   for (const CheckerParams& params : started) {
     running->Add();
     try {
       std::thread([params, &deps, &debug, running] {
-        RunNameserverChecker(params, deps.new_probe(), deps, debug);
+        const ProbeFunc probe = deps.new_probe();
+        RunNameserverChecker(params, probe, deps, debug);
         running->Done();
+        running->AwaitRelease();
       }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: this checker runs here, the others go on.
@@ -226,6 +246,7 @@ void WaitForPropagation(const std::string& challenge, const std::string& domain,
   debug("✨ Waiting for %d parallel nameserver checks", nameservers->size());
   running->Wait();
   debug("👍 [%s] Nameserver checks are done", domain);
+  running->Release();
 
   if (after > Duration::zero()) {
     debug("✨ Waiting %s after successful DNS checks", after);

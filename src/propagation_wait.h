@@ -43,7 +43,8 @@ struct WaitDeps {
   std::function<Result<std::vector<std::string>>(std::string_view domain)> discover;
   // Makes the probe of one checker, on its thread as it starts. Only that
   // checker calls the probe, one call at a time, so it may keep state
-  // between calls.
+  // between calls. The probe is destroyed on that thread once all checkers
+  // have finished, perhaps after the wait has returned.
   std::function<ProbeFunc()> new_probe;
   // Read at each failed probe: true suppresses the NOT-yet line.
   std::function<bool()> quiet_failures;
@@ -78,7 +79,8 @@ void RunNameserverChecker(const CheckerParams& params, const ProbeFunc& probe, c
 
 // The whole wait: discovery, one thread per nameserver, the done line and
 // the settling sleep (only when `after` > 0). Returns when all checkers have
-// finished; their threads, detached, touch nothing of the caller's after that.
+// finished; their threads, detached, touch nothing of the caller's after that
+// but their probes.
 void WaitForPropagation(const std::string& challenge, const std::string& domain, Duration timeout,
                         Duration between, Duration after, const WaitDeps& deps,
                         const DebugPrintfFunc& debug);

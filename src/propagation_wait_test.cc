@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -366,28 +367,55 @@ TEST_F(WaitTest, ManyNameserversRunInParallel) {
       texts.end());
 }
 
-TEST_F(WaitTest, EachCheckerHasItsOwnProbe) {
+TEST_F(WaitTest, EachCheckerHasItsOwnProbeUntilAllHaveFinished) {
+  // ns1 succeeds at once; ns2 at its third probe, which takes a little real
+  // time, so that a probe given up as its checker finishes would end early.
   SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 1}},
               {"ns2.example.test.", {{milliseconds(0)}, 3}}});
   deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
   };
-  std::atomic<int> made{0};
-  deps_.new_probe = [this, &made]() -> ProbeFunc {
-    ++made;
+  struct Ends {
+    std::mutex mu;
+    std::condition_variable cv;
+    int made = 0, ended = 0, ended_before_done = 0;
+  };
+  auto ends = std::make_shared<Ends>();
+  deps_.new_probe = [this, ends]() -> ProbeFunc {
     const std::thread::id made_on = std::this_thread::get_id();
-    auto own = std::make_shared<std::string>();  // set by the first call
+    // The nameserver this probe is for, set by its first call.
+    std::shared_ptr<std::string> own(new std::string, [this, ends](std::string* ns) {
+      bool done;
+      {
+        std::lock_guard<std::mutex> lock(lines_mu_);
+        done =
+            !lines_.empty() && lines_.back().text == "👍 [example.test] Nameserver checks are done";
+      }
+      std::lock_guard<std::mutex> lock(ends->mu);
+      ends->ended_before_done += !done;
+      ++ends->ended;
+      ends->cv.notify_all();
+      delete ns;
+    });
+    {
+      std::lock_guard<std::mutex> lock(ends->mu);
+      ++ends->made;
+    }
     return [this, own, made_on](const std::string& ns, const std::string& d, const std::string& c) {
       EXPECT_EQ(std::this_thread::get_id(), made_on);
       if (own->empty()) *own = ns;
       EXPECT_EQ(*own, ns);
-      return (*probe_)(ns, d, c);
+      const bool served = (*probe_)(ns, d, c);
+      if (served && ns == "ns2.example.test.") std::this_thread::sleep_for(milliseconds(50));
+      return served;
     };
   };
   WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), Duration::zero(), deps_,
                      Printer());
-  EXPECT_EQ(made, 2);
-  EXPECT_EQ(probe_->Starts("ns2.example.test.").size(), 3u);
+  std::unique_lock<std::mutex> lock(ends->mu);
+  ASSERT_TRUE(ends->cv.wait_for(lock, seconds(30), [&] { return ends->ended == 2; }));
+  EXPECT_EQ(ends->made, 2);
+  EXPECT_EQ(ends->ended_before_done, 0);
 }
 
 TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
