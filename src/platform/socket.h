@@ -1,5 +1,6 @@
 // Connected UDP and TCP sockets for DNS exchanges: socket_posix.cc and
-// socket_windows.cc. Thread-safe: every connection is independent.
+// socket_windows.cc. Thread-safe: every connection and every dialer is
+// independent; a dialer dials one connection at a time.
 #ifndef TARNHOOK_PLATFORM_SOCKET_H_
 #define TARNHOOK_PLATFORM_SOCKET_H_
 
