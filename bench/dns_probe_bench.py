@@ -7,9 +7,10 @@ run. Must run inside tests/netns_run.sh (it starts knotd on 127.0.0.2).
         --tool build/release/dns_probe_tool [--count 2000] [--rounds 5]
 
 Prints the median wall time and CPU time per question of each side and the
-ratio probe/kdig. Both ask sequentially over UDP; the probe is measured once
-with the server's address and once with its host name, which adds a
-resolver look-up (getaddrinfo) to every probe.
+ratio probe/kdig. Both ask sequentially over UDP, the probes as one checker
+of the propagation wait makes them; the probe is measured once with the
+server's address and once with its host name, which adds a resolver look-up
+(getaddrinfo, on the checker's look-up thread) to every probe.
 """
 
 import argparse

@@ -72,7 +72,9 @@ Figures Measure(int count, int runs) {
   WaitDeps deps;
   deps.clock = &RealWaitClock();
   deps.discover = [&](std::string_view) -> Result<std::vector<std::string>> { return nameservers; };
-  deps.probe = [](const std::string&, const std::string&, const std::string&) { return true; };
+  deps.new_probe = [] {
+    return [](const std::string&, const std::string&, const std::string&) { return true; };
+  };
   deps.quiet_failures = [] { return false; };
   deps.fatal = [](const std::string& m) {
     std::fprintf(stderr, "%s\n", m.c_str());

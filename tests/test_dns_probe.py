@@ -95,10 +95,13 @@ def test_refused_and_unresolvable_are_false(probe_run):
 
 def test_slow_host_name_resolution_is_bounded(probe_run, fault_server):
     # The system resolver asks a server that never answers and would wait for
-    # 5 s per attempt; resolving and connecting get 2 s per exchange.
-    fault_server(address="127.0.0.6", mode="silence")
+    # 30 s per attempt; resolving and connecting get 2 s per exchange.
+    resolver = fault_server(address="127.0.0.6", mode="silence")
     pathlib.Path(os.environ["TARNHOOK_RESOLV_CONF"]).write_text(
-        "nameserver 127.0.0.6\noptions timeout:5 attempts:2\n")
+        "nameserver 127.0.0.6\noptions timeout:30 attempts:2\n")
     served, elapsed = probe(probe_run, "ns.slow.test.")
     assert not served
     assert 3.5 < elapsed < 8  # two exchanges, each stopped at its 2 s budget
+    # One look-up (its A and AAAA questions) for both: the TCP exchange
+    # awaits the one that outlived the UDP exchange's budget.
+    assert sorted(q["qtype"] for q in resolver.queries()) == [1, 28]

@@ -2,6 +2,7 @@
 the run waits until both nameservers (primary 127.0.0.2, secondary 127.0.0.3
 fed by NOTIFY and zone transfer) serve it, or a checker times out."""
 
+import os
 import pathlib
 import re
 import secrets
@@ -10,7 +11,7 @@ import time
 
 import pytest
 
-from plugins.wait import messages
+from plugins.wait import ThreadPeak, messages
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 DOMAIN = "example.test"
@@ -161,6 +162,38 @@ def test_nameserver_that_never_serves_times_out(run, published_sim, fault_server
         assert 4 <= msgs.count(not_yet(NS3)) <= 6, msgs
         assert msgs.index(started(NS3)) < msgs.index(not_yet(NS3)) < msgs.index(timed_out)
     assert wall >= 6.0  # five seconds to the time-out, then the settling second
+
+
+def test_nameservers_whose_names_never_resolve_keep_threads_bounded(start_exe, published_sim,
+                                                                  fault_server):
+    # 256 more nameservers in a zone nobody serves: the primary refuses to
+    # resolve their names, and the system resolver's next server stays
+    # silent for far longer than the whole run. Wine's DnsQuery fails on an
+    # NS answer of more than about 4 KiB (205 of these records), so under
+    # Wine there are 200.
+    count = 200 if os.environ.get("TARNHOOK_WINDOWS_EXE") else 256
+    never = [f"ns{i}.never.test." for i in range(count)]
+    setup = published_sim(extra_records=[f"@ NS {host}" for host in never])
+    silent = fault_server(address="127.0.0.6", mode="silence")
+    pathlib.Path(os.environ["TARNHOOK_RESOLV_CONF"]).write_text(
+        "nameserver 127.0.0.2\nnameserver 127.0.0.6\noptions timeout:30 attempts:2\n")
+    proc = start_exe("create", *FAST, "--dns-wait-after", "0", DOMAIN, "xxx", challenge(),
+                     env=setup.env)
+    sampler = ThreadPeak(proc.pid)
+    _, err = proc.communicate(timeout=300)
+    peak = sampler.stop()
+    assert proc.returncode == 0, err
+    msgs = messages(err.decode())
+    check_wait_lines(msgs, [NS1, NS2, *never], after=None)
+    assert set(successes(msgs)) == {NS1, NS2}
+    for host in never:
+        assert msgs.count(f"💀 [{DOMAIN}] DNS check on nameserver »{host}« timed out after 5s") == 1
+    # Their look-ups went on to the silent server (a burst of them overflows
+    # its socket, so not every name shows in its log).
+    assert {q["name"] for q in silent.queries()} & set(never)
+    # One checker and one look-up thread per nameserver, the main thread, and
+    # a few of the runtime's own (Wine's, under Wine).
+    assert peak <= 2 * (len(never) + 2) + 1 + 12, peak
 
 
 def test_quiet_create_prints_nothing(run, published_sim):

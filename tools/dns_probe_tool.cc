@@ -1,7 +1,8 @@
 // Test and benchmark driver for the discovery and the probe:
 //   dns_probe_tool ns DOMAIN                  nameservers, one a line; exit 1 on failure
 //   dns_probe_tool probe NS DOMAIN CHALLENGE  "true" or "false"; exit 0 / 2
-//   dns_probe_tool repeat N NS DOMAIN CHALLENGE    N probes in a row; count of true
+//   dns_probe_tool repeat N NS DOMAIN CHALLENGE    N probes in a row, as one checker makes
+//                                                  them; count of true
 //   dns_probe_tool parallel N NS DOMAIN CHALLENGE  N probes at once; count of true
 #include <atomic>
 #include <charconv>
@@ -47,10 +48,9 @@ int Repeat(std::string_view count_text, const std::string& ns, const std::string
            const std::string& challenge) {
   long count = 0;
   if (!ParseCount(count_text, &count)) return Usage();
+  const auto probe = tarnhook::NewNameserverProbe();
   long served = 0;
-  for (long i = 0; i < count; ++i) {
-    served += tarnhook::NameserverHasChallenge(ns, domain, challenge);
-  }
+  for (long i = 0; i < count; ++i) served += probe(ns, domain, challenge);
   std::printf("%ld\n", served);
   return 0;
 }

@@ -12,7 +12,7 @@ void CheckChallengeOnAllNS(const std::string& challenge, const std::string& doma
   WaitDeps deps;
   deps.clock = &RealWaitClock();
   deps.discover = NameserversForFQDN;
-  deps.probe = NameserverHasChallenge;
+  deps.new_probe = NewNameserverProbe;
   deps.quiet_failures = [] { return GlobalSettings().GetBool("no-dns-failure-logging"); };
   deps.fatal = [](const std::string& message) { TARNHOOK_FATALF("%s", message); };
   WaitForPropagation(challenge, domain, timeout, between, after, deps, debug);

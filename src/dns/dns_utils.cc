@@ -84,8 +84,19 @@ bool NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& namese
 
 bool NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
                             const std::string& challenge) {
-  static const ProbeDeps deps{dns::SystemDialer(), SecureRandomID};
+  const ProbeDeps deps{dns::SystemDialer(false), SecureRandomID};
   return NameserverHasChallengeWith(deps, nameserver, domain, challenge);
+}
+
+std::function<bool(const std::string&, const std::string&, const std::string&)>
+NewNameserverProbe() {
+  // The look-up thread starts now, not when the checker's first probe is due
+  // together with those of all the other checkers.
+  ProbeDeps deps{dns::SystemDialer(true), SecureRandomID};
+  return [deps](const std::string& nameserver, const std::string& domain,
+                const std::string& challenge) {
+    return NameserverHasChallengeWith(deps, nameserver, domain, challenge);
+  };
 }
 
 }  // namespace tarnhook

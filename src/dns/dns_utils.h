@@ -3,6 +3,7 @@
 #ifndef TARNHOOK_DNS_UTILS_H_
 #define TARNHOOK_DNS_UTILS_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain);
 // "_acme-challenge.<domain>". Every failure is false. Thread-safe.
 bool NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
                             const std::string& challenge);
+
+// NameserverHasChallenge for the repeated probes of one checker: a host-name
+// look-up that outlives the deadline of its exchange is awaited by the next
+// exchange, of this probe or a later one, instead of a second look-up
+// starting beside it. Its look-up thread starts at once and ends with the
+// last copy of the function. One call at a time.
+std::function<bool(const std::string& nameserver, const std::string& domain,
+                   const std::string& challenge)>
+NewNameserverProbe();
 
 // Waits until every nameserver of `domain` serves `challenge` or its checker
 // timed out, then settles for `after` (when > 0). Ends the process through

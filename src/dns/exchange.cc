@@ -3,6 +3,7 @@
 // TCP the connection is ours alone, so another ID is an error.
 #include "dns/exchange.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -84,7 +85,11 @@ ExchangeResult ExchangeTCP(Conn& conn, std::string_view query, uint16_t id, Dead
 
 }  // namespace
 
-Dialer SystemDialer() { return platform::Dial; }
+Dialer SystemDialer(bool start_helper) {
+  std::shared_ptr<platform::Dialer> dialer = platform::NewDialer(start_helper);
+  return [dialer](platform::Transport transport, const std::string& host, const std::string& port,
+                  Deadline deadline) { return dialer->Dial(transport, host, port, deadline); };
+}
 
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
   std::string_view host, port;

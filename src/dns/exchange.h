@@ -21,13 +21,14 @@ namespace tarnhook::dns {
 inline constexpr std::chrono::seconds kConnectTimeout{2};
 inline constexpr std::chrono::seconds kIOTimeout{2};
 
-// Opens a connection; platform::Dial in production, a fake in tests.
+// Opens a connection; a platform::Dialer in production, a fake in tests.
 using Dialer = std::function<Result<std::unique_ptr<platform::Conn>>(
     platform::Transport transport, const std::string& host, const std::string& port,
     platform::Deadline deadline)>;
 
-// The platform's dialer.
-Dialer SystemDialer();
+// A new platform::Dialer (see NewDialer for `start_helper`); the copies of
+// the function share it, so they too dial one at a time.
+Dialer SystemDialer(bool start_helper);
 
 // The outcome of an exchange: a response, an error, or both (a response
 // whose header was read but whose body failed to decode, then `response`

@@ -110,8 +110,9 @@ class TriggerSchedule {
   bool slot_ = false;  // a tick in the ticker's slot
 };
 
-// The checkers still running. Shared with each checker thread, so that a
-// thread that has just counted itself out never touches a destroyed counter.
+// The checkers still running, and the release of the threads whose checker
+// has finished. Shared with each checker thread, so that a thread that has
+// just counted itself out never touches a destroyed counter.
 class CompletionCounter {
  public:
   void Add() {
@@ -120,17 +121,30 @@ class CompletionCounter {
   }
   void Done() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (--running_ == 0) all_done_.notify_all();
+    if (--running_ == 0) all_done_.notify_one();
   }
+  // For the one caller of the wait.
   void Wait() {
     std::unique_lock<std::mutex> lock(mu_);
     all_done_.wait(lock, [this] { return running_ == 0; });
+  }
+  // For the checker threads, after Done.
+  void AwaitRelease() {
+    std::unique_lock<std::mutex> lock(mu_);
+    released_cv_.wait(lock, [this] { return released_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    released_cv_.notify_all();
   }
 
  private:
   std::mutex mu_;
   std::condition_variable all_done_;
+  std::condition_variable released_cv_;
   size_t running_ = 0;
+  bool released_ = false;
 };
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -149,7 +163,7 @@ WaitClock& RealWaitClock() {
   return clock;
 }
 
-void RunNameserverChecker(const CheckerParams& p, const WaitDeps& deps,
+void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const WaitDeps& deps,
                           const DebugPrintfFunc& debug) {
   WaitClock& clock = *deps.clock;
   // A time-out that is not positive is due at once.
@@ -175,7 +189,7 @@ void RunNameserverChecker(const CheckerParams& p, const WaitDeps& deps,
     }
 
     triggers.Take(now);
-    if (deps.probe(p.nameserver, p.domain, p.challenge)) {
+    if (probe(p.nameserver, p.domain, p.challenge)) {
       debug("✅ [%s] Challenge is available on %s (after %s)", p.domain, p.nameserver,
             clock.Now() - p.common_start);
       return;
@@ -208,24 +222,31 @@ void WaitForPropagation(const std::string& challenge, const std::string& domain,
         {nameserver, domain, challenge, timeout, between, deps.clock->Now(), common_start});
   }
   // The threads are detached: the wait ends when the last checker has
-  // counted itself out, without waiting for the threads to wind down.
+  // counted itself out, without waiting for the threads to wind down. A
+  // thread whose checker has finished stays, with its probe, until all have:
+  // ending a thread (and its probe's look-up thread) takes a process-wide
+  // lock and flushes the other CPUs, which would hold up the checkers still
+  // probing.
   auto running = std::make_shared<CompletionCounter>();
   for (const CheckerParams& params : started) {
     running->Add();
     try {
       std::thread([params, &deps, &debug, running] {
-        RunNameserverChecker(params, deps, debug);
+        const ProbeFunc probe = deps.new_probe();
+        RunNameserverChecker(params, probe, deps, debug);
         running->Done();
+        running->AwaitRelease();
       }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: this checker runs here, the others go on.
-      RunNameserverChecker(params, deps, debug);
+      RunNameserverChecker(params, deps.new_probe(), deps, debug);
       running->Done();
     }
   }
   debug("✨ Waiting for %d parallel nameserver checks", nameservers->size());
   running->Wait();
   debug("👍 [%s] Nameserver checks are done", domain);
+  running->Release();
 
   if (after > Duration::zero()) {
     debug("✨ Waiting %s after successful DNS checks", after);

@@ -31,14 +31,21 @@ class WaitClock {
 // The process's monotonic clock (steady_clock, real sleeps).
 WaitClock& RealWaitClock();
 
-// Everything the wait reaches outside itself. `probe` and `quiet_failures`
-// are called from the checker threads concurrently; `coin` too, when set.
+// Whether `nameserver` serves `challenge` for `domain` now.
+using ProbeFunc = std::function<bool(const std::string& nameserver, const std::string& domain,
+                                     const std::string& challenge)>;
+
+// Everything the wait reaches outside itself. `new_probe` and
+// `quiet_failures` are called from the checker threads concurrently; `coin`
+// too, when set.
 struct WaitDeps {
   WaitClock* clock = nullptr;
   std::function<Result<std::vector<std::string>>(std::string_view domain)> discover;
-  std::function<bool(const std::string& nameserver, const std::string& domain,
-                     const std::string& challenge)>
-      probe;
+  // Makes the probe of one checker, on its thread as it starts. Only that
+  // checker calls the probe, one call at a time, so it may keep state
+  // between calls. The probe is destroyed on that thread once all checkers
+  // have finished, perhaps after the wait has returned.
+  std::function<ProbeFunc()> new_probe;
   // Read at each failed probe: true suppresses the NOT-yet line.
   std::function<bool()> quiet_failures;
   // Ends the process with `message`; when it returns (tests), the wait
@@ -64,15 +71,16 @@ struct CheckerParams {
   WaitTime common_start{};
 };
 
-// Runs one checker on the calling thread until its probe succeeds or it
-// times out, printing its lines through `debug`. Sleeps on `deps.clock`
-// until `params.start` + kFirstProbeDelay for its first probe.
-void RunNameserverChecker(const CheckerParams& params, const WaitDeps& deps,
+// Runs one checker on the calling thread until `probe` succeeds or it times
+// out, printing its lines through `debug`. Sleeps on `deps.clock` until
+// `params.start` + kFirstProbeDelay for its first probe.
+void RunNameserverChecker(const CheckerParams& params, const ProbeFunc& probe, const WaitDeps& deps,
                           const DebugPrintfFunc& debug);
 
 // The whole wait: discovery, one thread per nameserver, the done line and
 // the settling sleep (only when `after` > 0). Returns when all checkers have
-// finished; their threads, detached, touch nothing of the caller's after that.
+// finished; their threads, detached, touch nothing of the caller's after that
+// but their probes.
 void WaitForPropagation(const std::string& challenge, const std::string& domain, Duration timeout,
                         Duration between, Duration after, const WaitDeps& deps,
                         const DebugPrintfFunc& debug);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,8 +113,10 @@ class WaitTest : public ::testing::Test {
   void SetUpProbe(std::map<std::string, FakeProbe::Script> scripts) {
     probe_ = std::make_unique<FakeProbe>(&clock_, std::move(scripts));
     deps_.clock = &clock_;
-    deps_.probe = [this](const std::string& ns, const std::string& d, const std::string& c) {
-      return (*probe_)(ns, d, c);
+    deps_.new_probe = [this]() -> ProbeFunc {
+      return [this](const std::string& ns, const std::string& d, const std::string& c) {
+        return (*probe_)(ns, d, c);
+      };
     };
     deps_.quiet_failures = [] { return false; };
     deps_.coin = [] {
@@ -135,7 +139,7 @@ class WaitTest : public ::testing::Test {
     CheckerParams params{
         "ns1.example.test.",         "example.test", "v4lue", timeout, between, start,
         common_start.value_or(start)};
-    RunNameserverChecker(params, deps_, Printer());
+    RunNameserverChecker(params, deps_.new_probe(), deps_, Printer());
   }
 
   std::vector<std::string> Texts() {
@@ -363,6 +367,57 @@ TEST_F(WaitTest, ManyNameserversRunInParallel) {
       texts.end());
 }
 
+TEST_F(WaitTest, EachCheckerHasItsOwnProbeUntilAllHaveFinished) {
+  // ns1 succeeds at once; ns2 at its third probe, which takes a little real
+  // time, so that a probe given up as its checker finishes would end early.
+  SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 1}},
+              {"ns2.example.test.", {{milliseconds(0)}, 3}}});
+  deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+  };
+  struct Ends {
+    std::mutex mu;
+    std::condition_variable cv;
+    int made = 0, ended = 0, ended_before_done = 0;
+  };
+  auto ends = std::make_shared<Ends>();
+  deps_.new_probe = [this, ends]() -> ProbeFunc {
+    const std::thread::id made_on = std::this_thread::get_id();
+    // The nameserver this probe is for, set by its first call.
+    std::shared_ptr<std::string> own(new std::string, [this, ends](std::string* ns) {
+      bool done;
+      {
+        std::lock_guard<std::mutex> lock(lines_mu_);
+        done =
+            !lines_.empty() && lines_.back().text == "👍 [example.test] Nameserver checks are done";
+      }
+      std::lock_guard<std::mutex> lock(ends->mu);
+      ends->ended_before_done += !done;
+      ++ends->ended;
+      ends->cv.notify_all();
+      delete ns;
+    });
+    {
+      std::lock_guard<std::mutex> lock(ends->mu);
+      ++ends->made;
+    }
+    return [this, own, made_on](const std::string& ns, const std::string& d, const std::string& c) {
+      EXPECT_EQ(std::this_thread::get_id(), made_on);
+      if (own->empty()) *own = ns;
+      EXPECT_EQ(*own, ns);
+      const bool served = (*probe_)(ns, d, c);
+      if (served && ns == "ns2.example.test.") std::this_thread::sleep_for(milliseconds(50));
+      return served;
+    };
+  };
+  WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), Duration::zero(), deps_,
+                     Printer());
+  std::unique_lock<std::mutex> lock(ends->mu);
+  ASSERT_TRUE(ends->cv.wait_for(lock, seconds(30), [&] { return ends->ended == 2; }));
+  EXPECT_EQ(ends->made, 2);
+  EXPECT_EQ(ends->ended_before_done, 0);
+}
+
 TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   std::vector<std::string> lines;
   std::atomic<int> probes{0};
@@ -371,8 +426,8 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   deps.discover = [](std::string_view) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{"a.", "b."};
   };
-  deps.probe = [&](const std::string&, const std::string&, const std::string&) {
-    return ++probes > 0;
+  deps.new_probe = [&]() -> ProbeFunc {
+    return [&](const std::string&, const std::string&, const std::string&) { return ++probes > 0; };
   };
   deps.fatal = [](const std::string& m) { ADD_FAILURE() << m; };
   const WaitTime start = RealWaitClock().Now();

@@ -331,6 +331,11 @@ struct LocalSocket {
   ~LocalSocket() { closesocket(s); }
 };
 
+Result<std::unique_ptr<Conn>> Dial(Transport transport, const std::string& host,
+                                   const std::string& port, Deadline deadline) {
+  return NewDialer(false)->Dial(transport, host, port, deadline);
+}
+
 TEST(SocketWindowsTest, UdpExchangeCutsLongDatagramsToTheBuffer) {
   LocalSocket server(SOCK_DGRAM);
   Deadline deadline = std::chrono::steady_clock::now() + 5s;

@@ -1,6 +1,6 @@
 // Non-blocking sockets with poll(2) for every deadline. getaddrinfo has no
-// time-out of its own, so it runs on a helper thread that the caller stops
-// waiting for once the deadline passes; the thread then cleans up alone.
+// time-out of its own, so it runs on the dialer's helper thread, which the
+// caller stops waiting for once the deadline passes.
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -84,39 +84,44 @@ class PosixConn : public Conn {
 
 using AddrInfoPtr = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 
-Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, int socktype,
-                            Deadline deadline) {
+// The outcome of one getaddrinfo call on the helper thread.
+struct Found {
+  int rc;
+  addrinfo* addresses;
+};
+
+using Lookups = DeadlineCaller<Found>;
+
+void FreeFound(Found& found) {
+  if (found.rc == 0) freeaddrinfo(found.addresses);
+}
+
+// The addresses of `host`, for either transport: Connect sets the socket type.
+Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, Deadline deadline,
+                            Lookups& lookups) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = socktype;
+  hints.ai_socktype = SOCK_DGRAM;  // one entry per address
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* numeric = nullptr;
   if (getaddrinfo(host.c_str(), port.c_str(), &hints, &numeric) == 0) {
     return AddrInfoPtr(numeric, freeaddrinfo);
   }
   hints.ai_flags = 0;
-  struct Found {
-    int rc;
-    addrinfo* addresses;
-  };
-  Result<Found> found = CallBefore<Found>(
-      deadline,
-      [host, port, hints] {
-        addrinfo* list = nullptr;
-        const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-        return Found{rc, list};
-      },
-      [](Found& late) {
-        if (late.rc == 0) freeaddrinfo(late.addresses);
-      });
+  Result<Found> found = lookups.Run(host + '\0' + port, deadline, [host, port, hints] {
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    return Found{rc, list};
+  });
   if (!found) return Error("lookup " + host + ": " + found.error().message());
   if (found->rc != 0) return Error("lookup " + host + ": " + gai_strerror(found->rc));
   return AddrInfoPtr(found->addresses, freeaddrinfo);
 }
 
-// A socket of `ai` connected before `deadline`, or the error.
-Result<int> Connect(const addrinfo& ai, Deadline deadline) {
-  int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+// A socket of type `socktype` connected to `ai` before `deadline`, or the
+// error.
+Result<int> Connect(const addrinfo& ai, int socktype, Deadline deadline) {
+  int fd = socket(ai.ai_family, socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return SystemError("socket", errno);
   if (connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
   int err = errno;
@@ -134,24 +139,38 @@ Result<int> Connect(const addrinfo& ai, Deadline deadline) {
   return SystemError("connect", err);
 }
 
+class PosixDialer : public Dialer {
+ public:
+  Result<std::unique_ptr<Conn>> Dial(Transport transport, const std::string& host,
+                                     const std::string& port, Deadline deadline) override {
+    const char* network = transport == Transport::kUdp ? "udp" : "tcp";
+    const std::string what = std::string("dial ") + network + " " + host + ":" + port;
+    if (host.empty()) return Error(what + ": missing host");
+    auto addresses = Resolve(host, port, deadline, lookups_);
+    if (!addresses) return Error(what + ": " + addresses.error().message());
+    const int socktype = transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM;
+    Error last(what + ": no addresses");
+    for (const addrinfo* ai = addresses->get(); ai != nullptr; ai = ai->ai_next) {
+      Result<int> fd = Connect(*ai, socktype, deadline);
+      if (fd) return std::unique_ptr<Conn>(std::make_unique<PosixConn>(*fd));
+      last = Error(what + ": " + fd.error().message());
+      if (MillisecondsLeft(deadline) == 0) break;
+    }
+    return last;
+  }
+
+  void StartHelper() { (void)lookups_.Start(); }  // else Dial tries again
+
+ private:
+  Lookups lookups_{FreeFound};
+};
+
 }  // namespace
 
-Result<std::unique_ptr<Conn>> Dial(Transport transport, const std::string& host,
-                                   const std::string& port, Deadline deadline) {
-  const char* network = transport == Transport::kUdp ? "udp" : "tcp";
-  const std::string what = std::string("dial ") + network + " " + host + ":" + port;
-  if (host.empty()) return Error(what + ": missing host");
-  auto addresses = Resolve(host, port, transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM,
-                           deadline);
-  if (!addresses) return Error(what + ": " + addresses.error().message());
-  Error last(what + ": no addresses");
-  for (const addrinfo* ai = addresses->get(); ai != nullptr; ai = ai->ai_next) {
-    Result<int> fd = Connect(*ai, deadline);
-    if (fd) return std::unique_ptr<Conn>(std::make_unique<PosixConn>(*fd));
-    last = Error(what + ": " + fd.error().message());
-    if (MillisecondsLeft(deadline) == 0) break;
-  }
-  return last;
+std::unique_ptr<Dialer> NewDialer(bool start_helper) {
+  auto dialer = std::make_unique<PosixDialer>();
+  if (start_helper) dialer->StartHelper();
+  return dialer;
 }
 
 }  // namespace tarnhook::platform

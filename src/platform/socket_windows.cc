@@ -1,6 +1,6 @@
 // Non-blocking Winsock sockets with select() for every deadline. GetAddrInfoW
-// has no time-out of its own, so it runs on a helper thread that the caller
-// stops waiting for once the deadline passes; the thread then cleans up alone.
+// has no time-out of its own, so it runs on the dialer's helper thread, which
+// the caller stops waiting for once the deadline passes.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -105,40 +105,45 @@ class WinsockConn : public Conn {
 
 using AddrInfoPtr = std::unique_ptr<ADDRINFOW, decltype(&FreeAddrInfoW)>;
 
-Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, int socktype,
-                            Deadline deadline) {
+// The outcome of one GetAddrInfoW call on the helper thread.
+struct Found {
+  int rc;
+  ADDRINFOW* addresses;
+};
+
+using Lookups = DeadlineCaller<Found>;
+
+void FreeFound(Found& found) {
+  if (found.rc == 0) FreeAddrInfoW(found.addresses);
+}
+
+// The addresses of `host`, for either transport: Connect sets the socket type.
+Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, Deadline deadline,
+                            Lookups& lookups) {
   const std::wstring whost = Widen(host), wport = Widen(port);
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = socktype;
+  hints.ai_socktype = SOCK_DGRAM;  // one entry per address
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   ADDRINFOW* numeric = nullptr;
   if (GetAddrInfoW(whost.c_str(), wport.c_str(), &hints, &numeric) == 0) {
     return AddrInfoPtr(numeric, FreeAddrInfoW);
   }
   hints.ai_flags = 0;
-  struct Found {
-    int rc;
-    ADDRINFOW* addresses;
-  };
-  Result<Found> found = CallBefore<Found>(
-      deadline,
-      [whost, wport, hints] {
-        ADDRINFOW* list = nullptr;
-        const int rc = GetAddrInfoW(whost.c_str(), wport.c_str(), &hints, &list);
-        return Found{rc, list};
-      },
-      [](Found& late) {
-        if (late.rc == 0) FreeAddrInfoW(late.addresses);
-      });
+  Result<Found> found = lookups.Run(host + '\0' + port, deadline, [whost, wport, hints] {
+    ADDRINFOW* list = nullptr;
+    const int rc = GetAddrInfoW(whost.c_str(), wport.c_str(), &hints, &list);
+    return Found{rc, list};
+  });
   if (!found) return Error("lookup " + host + ": " + found.error().message());
   if (found->rc != 0) return Error("lookup " + host + ": " + SystemErrorText(found->rc));
   return AddrInfoPtr(found->addresses, FreeAddrInfoW);
 }
 
-// A socket of `ai` connected before `deadline`, or the error.
-Result<SOCKET> Connect(const ADDRINFOW& ai, Deadline deadline) {
-  SOCKET s = WSASocketW(ai.ai_family, ai.ai_socktype, ai.ai_protocol, nullptr, 0,
+// A socket of type `socktype` connected to `ai` before `deadline`, or the
+// error.
+Result<SOCKET> Connect(const ADDRINFOW& ai, int socktype, Deadline deadline) {
+  SOCKET s = WSASocketW(ai.ai_family, socktype, 0, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return SystemError("socket", WSAGetLastError());
   u_long non_blocking = 1;
@@ -165,24 +170,38 @@ Result<SOCKET> Connect(const ADDRINFOW& ai, Deadline deadline) {
   return SystemError("connect", err);
 }
 
+class WinsockDialer : public Dialer {
+ public:
+  Result<std::unique_ptr<Conn>> Dial(Transport transport, const std::string& host,
+                                     const std::string& port, Deadline deadline) override {
+    const bool udp = transport == Transport::kUdp;
+    const std::string what = std::string("dial ") + (udp ? "udp" : "tcp") + " " + host + ":" + port;
+    if (host.empty()) return Error(what + ": missing host");
+    if (!StartWinsock()) return Error(what + ": Winsock could not be started");
+    auto addresses = Resolve(host, port, deadline, lookups_);
+    if (!addresses) return Error(what + ": " + addresses.error().message());
+    Error last(what + ": no addresses");
+    for (const ADDRINFOW* ai = addresses->get(); ai != nullptr; ai = ai->ai_next) {
+      Result<SOCKET> s = Connect(*ai, udp ? SOCK_DGRAM : SOCK_STREAM, deadline);
+      if (s) return std::unique_ptr<Conn>(std::make_unique<WinsockConn>(*s, udp));
+      last = Error(what + ": " + s.error().message());
+      if (MillisecondsLeft(deadline) == 0) break;
+    }
+    return last;
+  }
+
+  void StartHelper() { (void)lookups_.Start(); }  // else Dial tries again
+
+ private:
+  Lookups lookups_{FreeFound};
+};
+
 }  // namespace
 
-Result<std::unique_ptr<Conn>> Dial(Transport transport, const std::string& host,
-                                   const std::string& port, Deadline deadline) {
-  const bool udp = transport == Transport::kUdp;
-  const std::string what = std::string("dial ") + (udp ? "udp" : "tcp") + " " + host + ":" + port;
-  if (host.empty()) return Error(what + ": missing host");
-  if (!StartWinsock()) return Error(what + ": Winsock could not be started");
-  auto addresses = Resolve(host, port, udp ? SOCK_DGRAM : SOCK_STREAM, deadline);
-  if (!addresses) return Error(what + ": " + addresses.error().message());
-  Error last(what + ": no addresses");
-  for (const ADDRINFOW* ai = addresses->get(); ai != nullptr; ai = ai->ai_next) {
-    Result<SOCKET> s = Connect(*ai, deadline);
-    if (s) return std::unique_ptr<Conn>(std::make_unique<WinsockConn>(*s, udp));
-    last = Error(what + ": " + s.error().message());
-    if (MillisecondsLeft(deadline) == 0) break;
-  }
-  return last;
+std::unique_ptr<Dialer> NewDialer(bool start_helper) {
+  auto dialer = std::make_unique<WinsockDialer>();
+  if (start_helper) dialer->StartHelper();
+  return dialer;
 }
 
 }  // namespace tarnhook::platform

@@ -21,12 +21,18 @@ Helpers
 -------
 messages(stderr) -> [str]
     The verbose lines' messages, without "tarnhook <date> <time> ".
+ThreadPeak(pid)
+    A thread, started at once, that samples every 10 ms until .stop() the
+    number of threads of process `pid` and of the processes its main thread
+    started, and theirs (under Wine the .exe runs below its wrapper script);
+    .stop() returns the largest count seen.
 """
 
 import pathlib
 import re
 import shlex
 import subprocess
+import threading
 
 import pytest
 
@@ -45,6 +51,31 @@ def messages(stderr):
         m = _VERBOSE.match(line)
         out.append(m.group(1) if m else line)
     return out
+
+
+class ThreadPeak(threading.Thread):
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak, self._stop_event = pid, 0, threading.Event()
+        self.start()
+
+    def _count(self, pid):
+        try:
+            status = pathlib.Path(f"/proc/{pid}/status").read_text()
+            children = pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+        except OSError:
+            return 0
+        threads = int(re.search(r"^Threads:\s+(\d+)", status, re.M).group(1))
+        return threads + sum(self._count(int(child)) for child in children)
+
+    def run(self):
+        while not self._stop_event.wait(0.01):
+            self.peak = max(self.peak, self._count(self.pid))
+
+    def stop(self):
+        self._stop_event.set()
+        self.join(10)
+        return self.peak
 
 
 class Setup:
