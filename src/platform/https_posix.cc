@@ -226,6 +226,9 @@ class CurlHttps : public Https {
   static int OnSocketClose(void* self, curl_socket_t fd);
   Status Configure(const Hop& hop, const HttpsRequest& request, Clock::time_point deadline,
                    Transfer& t, Slist& headers, char* error_buffer);
+  void ConfigureConnection(Clock::time_point deadline);
+  std::string FailureDetail(CURLcode rc, const Transfer& t, const char* error_buffer,
+                            Clock::time_point deadline) const;
   Result<HttpsResponse> Perform(const Hop& hop, const HttpsRequest& request,
                                 Clock::time_point deadline, std::string* location);
 
@@ -247,47 +250,19 @@ int CurlHttps::OnSocketClose(void* self, curl_socket_t fd) {
   return close(fd);
 }
 
-Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
-                            Clock::time_point deadline, Transfer& t, Slist& headers,
-                            char* error_buffer) {
-  CURL* c = curl_;
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  if (curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str()) != CURLE_OK) {
-    return Error("the URL is too long");
-  }
-#if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-#else
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
-#endif
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl/" LIBCURL_VERSION);
-
-  // Proxies by the usual conventions; set explicitly so that libcurl does not
-  // fall back on ALL_PROXY or prefer the lower-case spelling.
+// Proxies by the usual conventions; set explicitly so that libcurl does not
+// fall back on ALL_PROXY or prefer the lower-case spelling.
+void ConfigureProxy(CURL* c) {
   const std::optional<std::string> proxy = EnvAny("HTTPS_PROXY", "https_proxy");
   const std::optional<std::string> no_proxy = EnvAny("NO_PROXY", "no_proxy");
   curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
 
-  // Time-outs and the connection.
-  const Duration remaining = deadline - Clock::now();
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, Milliseconds(remaining));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(options_.connect_timeout));
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, Seconds(options_.keepalive_interval));
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, Seconds(options_.keepalive_interval));
-  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, Seconds(options_.idle_timeout));
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
-  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
-  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClose);
-  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
-
-  // TLS: 1.2 at least, the peer and its name always verified. The usual
-  // OpenSSL variables choose the trusted roots, as for other tools.
+// TLS: 1.2 at least, the peer and its name always verified. The usual
+// OpenSSL variables choose the trusted roots, as for other tools.
+void ConfigureTls(CURL* c) {
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -299,8 +274,12 @@ Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
     curl_easy_setopt(c, CURLOPT_CAPATH, dir->c_str());
     curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, dir->c_str());
   }
+}
 
-  // The request.
+// The request: its method and body (read from `t.upload`), its headers, and
+// the origin headers only on a hop to the origin.
+void ConfigureRequest(CURL* c, const Hop& hop, const HttpsRequest& request, Transfer& t,
+                      Slist& headers) {
   if (hop.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
@@ -322,7 +301,10 @@ Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
   Append(headers, "Expect:");
   if (!HasHeader(request.headers, "Content-Type")) Append(headers, "Content-Type:");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+}
 
+// The callbacks that collect the answer into `t`, and the handshake bound.
+void ConfigureCallbacks(CURL* c, Transfer& t) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
@@ -336,7 +318,73 @@ Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+}
+
+// Time-outs and the connection.
+void CurlHttps::ConfigureConnection(Clock::time_point deadline) {
+  CURL* c = curl_;
+  const Duration remaining = deadline - Clock::now();
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, Milliseconds(remaining));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(options_.connect_timeout));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, Seconds(options_.keepalive_interval));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, Seconds(options_.keepalive_interval));
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, Seconds(options_.idle_timeout));
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClose);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+// Every setting of one transfer, in this order: the URL and what may be
+// followed, proxies, time-outs and the connection, TLS, the request, the
+// callbacks.
+Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
+                            Clock::time_point deadline, Transfer& t, Slist& headers,
+                            char* error_buffer) {
+  CURL* c = curl_;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str()) != CURLE_OK) {
+    return Error("the URL is too long");
+  }
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+#else
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl/" LIBCURL_VERSION);
+  ConfigureProxy(c);
+  ConfigureConnection(deadline);
+  ConfigureTls(c);
+  ConfigureRequest(c, hop, request, t, headers);
+  ConfigureCallbacks(c, t);
   return Status::Ok();
+}
+
+// The words for a failed transfer: libcurl's own, or what this transport
+// knows better about its time-outs and limits.
+std::string CurlHttps::FailureDetail(CURLcode rc, const Transfer& t, const char* error_buffer,
+                                     Clock::time_point deadline) const {
+  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) {
+    // libcurl would name the time of this hop alone.
+    detail = Sprintf("request timed out after %v", options_.request_timeout);
+  }
+  if (t.handshake_timed_out) detail = "TLS handshake timeout";
+  // libcurl's word for a header line longer than it accepts (100 KiB).
+  if (rc == CURLE_OUT_OF_MEMORY && !t.headers_done) {
+    detail = "the server sent a header line that is too long";
+  }
+  if (t.resend_refused && rc == CURLE_SEND_FAIL_REWIND) {
+    detail = "the server closed the connection without answering";
+  }
+  if (t.body_too_large) {
+    detail = Sprintf("response body larger than %d bytes", options_.max_body_size);
+  }
+  return detail;
 }
 
 // One transfer. `*location` is set to the target of a redirect to follow.
@@ -368,22 +416,7 @@ Result<HttpsResponse> CurlHttps::Perform(const Hop& hop, const HttpsRequest& req
     *location = target;
   }
 
-  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-  if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) {
-    // libcurl would name the time of this hop alone.
-    detail = Sprintf("request timed out after %v", options_.request_timeout);
-  }
-  if (t.handshake_timed_out) detail = "TLS handshake timeout";
-  // libcurl's word for a header line longer than it accepts (100 KiB).
-  if (rc == CURLE_OUT_OF_MEMORY && !t.headers_done) {
-    detail = "the server sent a header line that is too long";
-  }
-  if (t.resend_refused && rc == CURLE_SEND_FAIL_REWIND) {
-    detail = "the server closed the connection without answering";
-  }
-  if (t.body_too_large) {
-    detail = Sprintf("response body larger than %d bytes", options_.max_body_size);
-  }
+  const std::string detail = FailureDetail(rc, t, error_buffer, deadline);
   if (rc != CURLE_OK && !(t.headers_done && t.status >= 200)) {
     return Error(Sprintf("%s: %s", prefix, detail));
   }
