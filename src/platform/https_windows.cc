@@ -228,8 +228,88 @@ std::wstring QueryHeader(HINTERNET request, DWORD query) {
   return value;
 }
 
+// The settings of every request: no cookies and no redirects of WinHTTP's
+// own, and the proxy's credentials from its URL.
+void SetRequestPolicy(HINTERNET request, const std::optional<ProxySpec>& proxy) {
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  // The Windows user's own credentials are never offered to a server.
+  DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
+  if (proxy && !proxy->user.empty()) {
+    std::wstring user = Widen(proxy->user), password = Widen(proxy->password);
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
+                     static_cast<DWORD>(user.size()));
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),
+                     static_cast<DWORD>(password.size()));
+  }
+}
+
+// The request's headers, and the origin headers only on a hop to the origin.
+Status AddHeaders(HINTERNET request, const Hop& hop, const HttpsRequest& req) {
+  std::string block;
+  auto add = [&block](const HttpHeader& h) -> Status {
+    // A line break in a header would start another header or the body.
+    if (h.name.find_first_of(std::string_view("\r\n:\0", 4)) != std::string::npos ||
+        h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return Error("invalid header " + h.name);
+    }
+    block += h.name + ": " + h.value + "\r\n";
+    return Status::Ok();
+  };
+  for (const HttpHeader& h : req.headers) {
+    if (Status s = add(h); !s) return s;
+  }
+  if (hop.to_origin) {
+    for (const HttpHeader& h : req.origin_headers) {
+      if (Status s = add(h); !s) return s;
+    }
+  }
+  if (!block.empty()) {
+    const std::wstring wide = Widen(block);
+    if (!WinHttpAddRequestHeaders(request, wide.c_str(), static_cast<DWORD>(wide.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD)) {
+      return Error("the request headers cannot be set");
+    }
+  }
+  return Status::Ok();
+}
+
+// Points the status callback of `request` at `events`.
+void WatchEvents(HINTERNET request, RequestEvents* events) {
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(events);
+  WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+  WinHttpSetStatusCallback(request, OnStatus,
+                           WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                               WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                           0);
+}
+
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The status line of the answer, and in `*location` the target of a redirect:
+// resolved against the hop's URL, or as sent when it names a scheme that is
+// not followed.
+void ReadHead(HINTERNET request, const Hop& hop, HttpsResponse* response, std::string* location) {
+  DWORD status = 0, size = sizeof status;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  response->status = static_cast<int>(status);
+  response->reason = Narrow(QueryHeader(request, WINHTTP_QUERY_STATUS_TEXT));
+  if (!IsRedirect(response->status)) return;
+  const std::wstring target = QueryHeader(request, WINHTTP_QUERY_LOCATION);
+  if (target.empty()) return;
+  const std::string raw = Narrow(target);
+  if (auto resolved = ResolveReference(hop.url, raw)) {
+    *location = *resolved;
+  } else if (const std::string scheme = UrlScheme(raw); !scheme.empty() && scheme != "https") {
+    *location = raw;  // not followed: FollowRedirects names the scheme it refuses
+  }
 }
 
 // One request of the chain that redirects may make of a call.
@@ -244,8 +324,11 @@ class WinHttps : public Https {
   HINTERNET Session(const std::optional<ProxySpec>& proxy);
   HINTERNET OpenSession(const std::optional<ProxySpec>& proxy);
   HINTERNET Connection(HINTERNET session, const HttpUrl& url);
-  Status Prepare(HINTERNET request, const Hop& hop, const HttpsRequest& req,
-                 const std::optional<ProxySpec>& proxy);
+  Result<HINTERNET> OpenRequest(const Hop& hop, const HttpUrl& url,
+                                const std::optional<ProxySpec>& proxy);
+  Status Send(HINTERNET request, const Hop& hop, const HttpsRequest& req,
+              Clock::time_point deadline, const HttpUrl& url,
+              const std::optional<ProxySpec>& proxy, RequestEvents& events);
   bool HandshakeTimedOut(DWORD code, const RequestEvents& events) const;
   void ReadBody(HINTERNET request, Clock::time_point deadline, const std::string& prefix,
                 const HttpUrl& url, HttpsResponse* response);
@@ -343,51 +426,6 @@ bool WinHttps::HandshakeTimedOut(DWORD code, const RequestEvents& events) const 
   }
 }
 
-Status WinHttps::Prepare(HINTERNET request, const Hop& hop, const HttpsRequest& req,
-                         const std::optional<ProxySpec>& proxy) {
-  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  // The Windows user's own credentials are never offered to a server.
-  DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-  WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
-  if (proxy && !proxy->user.empty()) {
-    std::wstring user = Widen(proxy->user), password = Widen(proxy->password);
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
-                     static_cast<DWORD>(user.size()));
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),
-                     static_cast<DWORD>(password.size()));
-  }
-
-  std::string block;
-  auto add = [&block](const HttpHeader& h) -> Status {
-    // A line break in a header would start another header or the body.
-    if (h.name.find_first_of(std::string_view("\r\n:\0", 4)) != std::string::npos ||
-        h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return Error("invalid header " + h.name);
-    }
-    block += h.name + ": " + h.value + "\r\n";
-    return Status::Ok();
-  };
-  for (const HttpHeader& h : req.headers) {
-    if (Status s = add(h); !s) return s;
-  }
-  if (hop.to_origin) {
-    for (const HttpHeader& h : req.origin_headers) {
-      if (Status s = add(h); !s) return s;
-    }
-  }
-  if (!block.empty()) {
-    const std::wstring wide = Widen(block);
-    if (!WinHttpAddRequestHeaders(request, wide.c_str(), static_cast<DWORD>(wide.size()),
-                                  WINHTTP_ADDREQ_FLAG_ADD)) {
-      return Error("the request headers cannot be set");
-    }
-  }
-  return Status::Ok();
-}
-
 void WinHttps::ReadBody(HINTERNET request, Clock::time_point deadline, const std::string& prefix,
                         const HttpUrl& url, HttpsResponse* response) {
   std::string chunk(65536, '\0');
@@ -422,71 +460,62 @@ void WinHttps::ReadBody(HINTERNET request, Clock::time_point deadline, const std
   }
 }
 
-// One request and its response. `*location` is set to the target of a
-// redirect to follow.
-Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& request,
-                                        Clock::time_point deadline, std::string* location) {
+// The request handle of one hop, on the session and connection of its route.
+Result<HINTERNET> WinHttps::OpenRequest(const Hop& hop, const HttpUrl& url,
+                                        const std::optional<ProxySpec>& proxy) {
   const std::string& prefix = hop.name;
-  const std::optional<HttpUrl> url = ParseHttpUrl(hop.url);
-  if (!url) return Error(prefix + ": invalid URL");
-  Result<std::optional<ProxySpec>> proxy = ProxyFor(*url);
-  if (!proxy) return Error(Sprintf("%s: %s", prefix, proxy.error().message()));
-  HINTERNET session = Session(*proxy);
+  HINTERNET session = Session(proxy);
   if (session == nullptr) {
-    if (!*proxy) return Error(prefix + ": WinHTTP could not be started");
+    if (!proxy) return Error(prefix + ": WinHTTP could not be started");
     return Error(prefix +
                  ": the proxy cannot be used: " + SystemErrorText(GetLastError(), L"winhttp.dll"));
   }
-  HINTERNET connection = Connection(session, *url);
+  HINTERNET connection = Connection(session, url);
   if (connection == nullptr) {
-    return Error(prefix + ": " + TransportErrorText(GetLastError(), 0, *url, *proxy));
+    return Error(prefix + ": " + TransportErrorText(GetLastError(), 0, url, proxy));
   }
   // The path is sent as the URL has it: it is escaped already.
-  const DWORD flags = (url->scheme == "https" ? WINHTTP_FLAG_SECURE : 0) |
+  const DWORD flags = (url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0) |
                       WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-  InternetHandle req(WinHttpOpenRequest(connection, Widen(hop.method).c_str(),
-                                        Widen(url->path_query).c_str(), nullptr,
-                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (req.h == nullptr) {
-    return Error(prefix + ": " + TransportErrorText(GetLastError(), 0, *url, *proxy));
+  HINTERNET request = WinHttpOpenRequest(connection, Widen(hop.method).c_str(),
+                                         Widen(url.path_query).c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (request == nullptr) {
+    return Error(prefix + ": " + TransportErrorText(GetLastError(), 0, url, proxy));
   }
-  if (Status s = Prepare(req.h, hop, request, *proxy); !s) {
-    return Error(Sprintf("%s: %s", prefix, s.error().message()));
-  }
-  RequestEvents events;
-  events.options = &options_;
-  events.deadline = deadline;
-  events.secure = url->scheme == "https";
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&events);
-  WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-  WinHttpSetStatusCallback(req.h, OnStatus,
-                           WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
-                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
-                               WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-                           0);
+  return request;
+}
 
-  const std::string_view body = hop.with_body ? std::string_view(request.body) : std::string_view();
+// Sends the request and receives the answer's headers, within the budget,
+// in up to three attempts: one asked for a client certificate goes on
+// without one, and WinHTTP's call to resend is followed.
+Status WinHttps::Send(HINTERNET request, const Hop& hop, const HttpsRequest& req,
+                      Clock::time_point deadline, const HttpUrl& url,
+                      const std::optional<ProxySpec>& proxy, RequestEvents& events) {
+  const std::string& prefix = hop.name;
+  const std::string_view body = hop.with_body ? std::string_view(req.body) : std::string_view();
   auto failure = [&](DWORD code) {
-    return Error(prefix + ": " + TransportErrorText(code, events.secure_flags, *url, *proxy));
+    return Error(prefix + ": " + TransportErrorText(code, events.secure_flags, url, proxy));
   };
-  bool sent = false;
   DWORD last_code = ERROR_WINHTTP_TIMEOUT;
-  for (int attempt = 0; attempt < 3 && !sent; attempt++) {
-    if (!SetTimeouts(req.h, options_, deadline, true)) break;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    if (!SetTimeouts(request, options_, deadline, true)) break;
     events.connecting_since.reset();
     events.connected = false;
     void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
     const bool request_sent =
-        WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data,
+        WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data,
                            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
-    sent = request_sent && SetTimeouts(req.h, options_, deadline, false) &&
-           WinHttpReceiveResponse(req.h, nullptr);
-    if (sent) break;
+    if (request_sent && SetTimeouts(request, options_, deadline, false) &&
+        WinHttpReceiveResponse(request, nullptr)) {
+      return Status::Ok();
+    }
     const DWORD code = GetLastError();
     last_code = code;
     if (code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED) {
       // Asked for a client certificate: go on without one, as libcurl does.
-      WinHttpSetOption(req.h, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
+      WinHttpSetOption(request, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT,
+                       0);
       continue;
     }
     if (code == ERROR_WINHTTP_RESEND_REQUEST) continue;
@@ -496,29 +525,38 @@ Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& requ
     }
     return failure(code);
   }
-  if (!sent && Clock::now() >= deadline) {
+  if (Clock::now() >= deadline) {
     return Error(Sprintf("%s: request timed out after %s", prefix,
                          FormatDuration(options_.request_timeout)));
   }
-  if (!sent) return failure(last_code);
+  return failure(last_code);
+}
+
+// One request and its response. `*location` is set to the target of a
+// redirect to follow.
+Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& request,
+                                        Clock::time_point deadline, std::string* location) {
+  const std::string& prefix = hop.name;
+  const std::optional<HttpUrl> url = ParseHttpUrl(hop.url);
+  if (!url) return Error(prefix + ": invalid URL");
+  Result<std::optional<ProxySpec>> proxy = ProxyFor(*url);
+  if (!proxy) return Error(Sprintf("%s: %s", prefix, proxy.error().message()));
+  Result<HINTERNET> opened = OpenRequest(hop, *url, *proxy);
+  if (!opened) return opened.error();
+  InternetHandle req(*opened);
+  SetRequestPolicy(req.h, *proxy);
+  if (Status s = AddHeaders(req.h, hop, request); !s) {
+    return Error(Sprintf("%s: %s", prefix, s.error().message()));
+  }
+  RequestEvents events;
+  events.options = &options_;
+  events.deadline = deadline;
+  events.secure = url->scheme == "https";
+  WatchEvents(req.h, &events);
+  if (Status s = Send(req.h, hop, request, deadline, *url, *proxy, events); !s) return s.error();
 
   HttpsResponse response;
-  DWORD status = 0, size = sizeof status;
-  WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-  response.status = static_cast<int>(status);
-  response.reason = Narrow(QueryHeader(req.h, WINHTTP_QUERY_STATUS_TEXT));
-  if (IsRedirect(response.status)) {
-    const std::wstring target = QueryHeader(req.h, WINHTTP_QUERY_LOCATION);
-    if (!target.empty()) {
-      const std::string raw = Narrow(target);
-      if (auto resolved = ResolveReference(hop.url, raw)) {
-        *location = *resolved;
-      } else if (const std::string scheme = UrlScheme(raw); !scheme.empty() && scheme != "https") {
-        *location = raw;  // not followed: FollowRedirects names the scheme it refuses
-      }
-    }
-  }
+  ReadHead(req.h, hop, &response, location);
   // Read to the end on every way out, so the connection can serve again.
   ReadBody(req.h, deadline, prefix, *url, &response);
   return response;
