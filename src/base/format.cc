@@ -113,6 +113,55 @@ std::string Render(const FormatArg::Value& v, char verb, int prec) {
   return out;
 }
 
+// The flags between a '%' and its verb.
+struct Spec {
+  bool left = false;  // "-": the padding goes after the text
+  int width = 0;      // in code points; no digit is read once it reaches 1000
+  int prec = -1;      // after ".": text cut to so many bytes, or so many decimals
+};
+
+// Reads the flags that start at tmpl[j] into `*spec`; returns the index of the
+// verb after them (tmpl.size() when the template ends first).
+size_t ParseSpec(std::string_view tmpl, size_t j, Spec* spec) {
+  while (j < tmpl.size() && tmpl[j] == '-') {
+    spec->left = true;
+    j++;
+  }
+  while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9' && spec->width < 1000) {
+    spec->width = spec->width * 10 + (tmpl[j++] - '0');
+  }
+  if (j < tmpl.size() && tmpl[j] == '.') {
+    j++;
+    spec->prec = 0;
+    while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9' && spec->prec < 1000) {
+      spec->prec = spec->prec * 10 + (tmpl[j++] - '0');
+    }
+  }
+  return j;
+}
+
+// `text` padded with spaces to the width, on the side the flags say.
+void AppendPadded(std::string& out, const std::string& text, const Spec& spec) {
+  const size_t len = Utf8Length(text);
+  const std::string pad(static_cast<size_t>(spec.width) > len ? spec.width - len : 0, ' ');
+  if (spec.left) {
+    out += text;
+    out += pad;
+  } else {
+    out += pad;
+    out += text;
+  }
+}
+
+// A verb that prints no argument: "%!v(WHAT)".
+void AppendVerbError(std::string& out, char verb, const char* what) {
+  out += "%!";
+  out.push_back(verb);
+  out += "(";
+  out += what;
+  out += ")";
+}
+
 }  // namespace
 
 std::string Quote(std::string_view text) {
@@ -144,24 +193,8 @@ std::string Format(std::string_view tmpl, std::span<const FormatArg> args) {
       out.push_back(c);
       continue;
     }
-    size_t j = i + 1;
-    bool left = false;
-    while (j < tmpl.size() && tmpl[j] == '-') {
-      left = true;
-      j++;
-    }
-    int width = 0;
-    while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9' && width < 1000) {
-      width = width * 10 + (tmpl[j++] - '0');
-    }
-    int prec = -1;
-    if (j < tmpl.size() && tmpl[j] == '.') {
-      j++;
-      prec = 0;
-      while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9' && prec < 1000) {
-        prec = prec * 10 + (tmpl[j++] - '0');
-      }
-    }
+    Spec spec;
+    const size_t j = ParseSpec(tmpl, i + 1, &spec);
     if (j >= tmpl.size()) {
       out += "%!(NOVERB)";
       break;
@@ -173,27 +206,14 @@ std::string Format(std::string_view tmpl, std::span<const FormatArg> args) {
       continue;
     }
     if (verb != 's' && verb != 'v' && verb != 'd' && verb != 'q' && verb != 'f' && verb != 'w') {
-      out += "%!";
-      out.push_back(verb);
-      out += "(BADVERB)";
+      AppendVerbError(out, verb, "BADVERB");
       continue;
     }
     if (next >= args.size()) {
-      out += "%!";
-      out.push_back(verb);
-      out += "(MISSING)";
+      AppendVerbError(out, verb, "MISSING");
       continue;
     }
-    std::string text = Render(args[next++].value(), verb, prec);
-    size_t len = Utf8Length(text);
-    std::string pad(static_cast<size_t>(width) > len ? width - len : 0, ' ');
-    if (left) {
-      out += text;
-      out += pad;
-    } else {
-      out += pad;
-      out += text;
-    }
+    AppendPadded(out, Render(args[next++].value(), verb, spec.prec), spec);
   }
   if (next < args.size()) out += "%!(EXTRA)";
   return out;

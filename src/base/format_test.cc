@@ -24,6 +24,33 @@ TEST(FormatTest, Verbs) {
   EXPECT_EQ(Sprintf("%s", "a", "b"), "a%!(EXTRA)");
 }
 
+// The flags between '%' and the verb, and templates that break off or name
+// an unknown verb.
+TEST(FormatTest, FlagsAndMalformedVerbs) {
+  struct Case {
+    std::string out, want;
+  } cases[] = {
+      {Sprintf("[%5s]", "µ»"), "[   µ»]"},  // the width counts code points
+      {Sprintf("[%-3s]", "abcd"), "[abcd]"},
+      {Sprintf("[%--4d]", 7), "[7   ]"},
+      {Sprintf("[%.2s|%.0s|%.9s]", "abc", "abc", "abc"), "[ab||abc]"},
+      {Sprintf("%.2f %.f %8.3f", 2.0 / 3, 2.5, -1.5), "0.67 2   -1.500"},
+      {Sprintf("%6.1f", 7), "   7.0"},
+      {Sprintf("%z and %s", "x"), "%!z(BADVERB) and x"},
+      {Sprintf("%5z"), "%!z(BADVERB)"},
+      {Sprintf("tail %"), "tail %!(NOVERB)"},
+      {Sprintf("tail %-10.", "x"), "tail %!(NOVERB)%!(EXTRA)"},
+      {Sprintf("%3%|%d"), "%|%!d(MISSING)"},
+      // Width digits are read up to four; a fifth is taken as the verb.
+      {std::to_string(Sprintf("%9999s", "x").size()), "9999"},
+      {Sprintf("%99999s|", "x"), "%!9(BADVERB)s|%!(EXTRA)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.out, c.want);
+  }
+}
+
 TEST(FormatTest, ArgumentsAreNeverTemplates) {
   EXPECT_EQ(Sprintf("%s", "%d %s %%"), "%d %s %%");
 }
