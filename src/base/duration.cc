@@ -139,11 +139,57 @@ void LeadingFraction(std::string_view& s, uint64_t* x, double* scale) {
   s.remove_prefix(i);
 }
 
+Error InvalidDuration(const std::string& orig) {
+  return Error("time: invalid duration " + Quote(orig));
+}
+
+// Reads the unit at the front of `s`: everything up to the next digit or
+// point. Its length in nanoseconds.
+Result<uint64_t> ReadUnit(std::string_view& s, const std::string& orig) {
+  size_t i = 0;
+  while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) i++;
+  if (i == 0) return Error("time: missing unit in duration " + Quote(orig));
+  const std::string_view u = s.substr(0, i);
+  s.remove_prefix(i);
+  for (const Unit& c : kUnits) {
+    if (c.name == u) return c.ns;
+  }
+  return Error("time: unknown unit " + Quote(std::string(u)) + " in duration " + Quote(orig));
+}
+
+// Reads one group at the front of `s`: a number, optionally with a fraction,
+// and its unit. `*ns` is its value, at most 2^63.
+Status ReadGroup(std::string_view& s, const std::string& orig, uint64_t* ns) {
+  uint64_t v = 0, f = 0;
+  double scale = 1;
+  if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return InvalidDuration(orig);
+  size_t before = s.size();
+  if (!LeadingInt(s, &v)) return InvalidDuration(orig);
+  bool pre = before != s.size();
+  bool post = false;
+  if (!s.empty() && s[0] == '.') {
+    s.remove_prefix(1);
+    size_t b = s.size();
+    LeadingFraction(s, &f, &scale);
+    post = b != s.size();
+  }
+  if (!pre && !post) return InvalidDuration(orig);
+  const Result<uint64_t> unit = ReadUnit(s, orig);
+  if (!unit) return unit.error();
+  if (v > (1ull << 63) / *unit) return InvalidDuration(orig);
+  v *= *unit;
+  if (f > 0) {
+    v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(*unit) / scale));
+    if (v > (1ull << 63)) return InvalidDuration(orig);
+  }
+  *ns = v;
+  return Status::Ok();
+}
+
 }  // namespace
 
 Result<Duration> ParseDuration(std::string_view text) {
   const std::string orig(text);
-  auto invalid = [&] { return Error("time: invalid duration " + Quote(orig)); };
   std::string_view s = text;
   uint64_t d = 0;
   bool neg = false;
@@ -152,47 +198,16 @@ Result<Duration> ParseDuration(std::string_view text) {
     s.remove_prefix(1);
   }
   if (s == "0") return Duration(0);
-  if (s.empty()) return invalid();
+  if (s.empty()) return InvalidDuration(orig);
   while (!s.empty()) {
-    uint64_t v = 0, f = 0;
-    double scale = 1;
-    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
-    size_t before = s.size();
-    if (!LeadingInt(s, &v)) return invalid();
-    bool pre = before != s.size();
-    bool post = false;
-    if (!s.empty() && s[0] == '.') {
-      s.remove_prefix(1);
-      size_t b = s.size();
-      LeadingFraction(s, &f, &scale);
-      post = b != s.size();
-    }
-    if (!pre && !post) return invalid();
-    size_t i = 0;
-    while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) i++;
-    if (i == 0) return Error("time: missing unit in duration " + Quote(orig));
-    std::string_view u = s.substr(0, i);
-    s.remove_prefix(i);
-    uint64_t unit = 0;
-    for (const Unit& c : kUnits) {
-      if (c.name == u) unit = c.ns;
-    }
-    if (unit == 0) {
-      return Error("time: unknown unit " + Quote(std::string(u)) +
-                   " in duration " + Quote(orig));
-    }
-    if (v > (1ull << 63) / unit) return invalid();
-    v *= unit;
-    if (f > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > (1ull << 63)) return invalid();
-    }
+    uint64_t v = 0;
+    if (Status group = ReadGroup(s, orig, &v); !group) return group.error();
     // d is at most 2^63 here: the sum is checked before it can wrap to zero.
-    if (v > (1ull << 63) - d) return invalid();
+    if (v > (1ull << 63) - d) return InvalidDuration(orig);
     d += v;
   }
   if (neg) return Duration(static_cast<int64_t>(0 - d));
-  if (d > kMaxDuration) return invalid();
+  if (d > kMaxDuration) return InvalidDuration(orig);
   return Duration(static_cast<int64_t>(d));
 }
 

@@ -56,6 +56,8 @@ TEST(DurationTest, ParsesSyntax) {
       {"2562047h47m16.854775807s", INT64_MAX},
       {"-2562047h47m16.854775808s", INT64_MIN},
       {"-9223372036854775807ns1ns", INT64_MIN},
+      {"-9223372036.854775808s", INT64_MIN},
+      {"0.0000000019s", 1},  // fraction digits below a nanosecond are cut
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -80,6 +82,8 @@ TEST(DurationTest, RejectsBadSyntax) {
       {" 5s", "time: invalid duration \" 5s\""},
       {"9223372036854775808ns", "time: invalid duration \"9223372036854775808ns\""},
       {"3000000h", "time: invalid duration \"3000000h\""},
+      {"-9223372036.854775809s", "time: invalid duration \"-9223372036.854775809s\""},
+      {"1..5s", "time: missing unit in duration \"1..5s\""},
       // Two groups of 2^63 each: the sum wrapped to zero once.
       {"2562047h47m16.854775808s9223372036854775808ns",
        "time: invalid duration \"2562047h47m16.854775808s9223372036854775808ns\""},
