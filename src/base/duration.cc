@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "format.h"
+#include "quote.h"
 
 namespace tarnhook {
 namespace {

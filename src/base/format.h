@@ -62,11 +62,6 @@ std::string Sprintf(std::string_view tmpl, const Args&... args) {
   }
 }
 
-// Double-quoted text with backslash escapes: \" \\ \a \b \f \n \r \t \v,
-// other control and non-printable characters as \xNN, \uNNNN or \UNNNNNNNN,
-// each invalid UTF-8 byte as \xNN; printable characters stand for themselves.
-std::string Quote(std::string_view text);
-
 }  // namespace tarnhook
 
 #endif  // TARNHOOK_FORMAT_H_

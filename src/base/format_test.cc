@@ -55,24 +55,5 @@ TEST(FormatTest, ArgumentsAreNeverTemplates) {
   EXPECT_EQ(Sprintf("%s", "%d %s %%"), "%d %s %%");
 }
 
-TEST(FormatTest, QuoteEscapes) {
-  struct Case {
-    std::string in;
-    const char* out;
-  } cases[] = {
-      {"plain", "\"plain\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\n\r\t\a\b\f\v", "\"\\n\\r\\t\\a\\b\\f\\v\""},
-      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
-      {"\xff", "\"\\xff\""},
-      {"µ»«✨", "\"µ»«✨\""},
-      {"\xe2\x80\xa8", "\"\\u2028\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.out);
-    EXPECT_EQ(Quote(c.in), c.out);
-  }
-}
-
 }  // namespace
 }  // namespace tarnhook

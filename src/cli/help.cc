@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/format.h"
+#include "base/quote.h"
 
 namespace tarnhook::cli {
 namespace {
