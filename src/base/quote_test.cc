@@ -1,3 +1,4 @@
+// Quote and QuoteRune: what each escapes, and how invalid input shows.
 #include "quote.h"
 
 #include <gtest/gtest.h>
