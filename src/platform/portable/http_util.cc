@@ -169,6 +169,64 @@ bool EntryMatches(std::string entry, const std::string& host) {
          host[host.size() - entry.size() - 1] == '.';
 }
 
+// The parts of a base URL that a reference is resolved against.
+struct BaseParts {
+  std::string_view scheme, authority;
+  std::string_view path_query;  // from the first "/" or "?" on; may be empty
+  std::string_view path;        // of path_query, before its "?"
+};
+
+std::optional<BaseParts> SplitBase(std::string_view base) {
+  const size_t scheme_end = base.find("://");
+  if (!ParseHttpUrl(base) || scheme_end == std::string_view::npos) return std::nullopt;
+  BaseParts parts;
+  parts.scheme = base.substr(0, scheme_end);
+  std::string_view after = base.substr(scheme_end + 3);
+  if (size_t hash = after.find('#'); hash != std::string_view::npos) after = after.substr(0, hash);
+  const size_t path_at = after.find_first_of("/?");
+  parts.authority = after.substr(0, path_at);
+  parts.path_query = path_at == std::string_view::npos ? "" : after.substr(path_at);
+  parts.path = parts.path_query.substr(0, parts.path_query.find('?'));
+  return parts;
+}
+
+// A reference without scheme or authority ("", "?query", "/path", "path"):
+// its path replaces or is merged with the base's, its query replaces the
+// base's.
+std::string MergedWithBase(const BaseParts& base, std::string_view r) {
+  const std::string prefix = std::string(base.scheme) + "://" + std::string(base.authority);
+  const std::string_view ref_path = r.substr(0, r.find('?'));
+  const std::string_view ref_query = r.substr(ref_path.size());
+  if (ref_path.empty()) {
+    const std::string_view base_query = base.path_query.substr(base.path.size());
+    return prefix + (base.path.empty() ? "/" : std::string(base.path)) +
+           std::string(ref_query.empty() ? base_query : ref_query);
+  }
+  if (ref_path.front() == '/') return prefix + RemoveDotSegments(ref_path) + std::string(ref_query);
+  const size_t last_slash = base.path.rfind('/');
+  const std::string merged =
+      last_slash == std::string_view::npos
+          ? "/" + std::string(ref_path)
+          : std::string(base.path.substr(0, last_slash + 1)) + std::string(ref_path);
+  return prefix + RemoveDotSegments(merged) + std::string(ref_query);
+}
+
+// An absolute or network-path reference keeps its own path, cleaned of dots;
+// nullopt when it has no "://".
+std::optional<std::string> WithoutDotSegments(std::string target) {
+  const size_t scheme_end = target.find("://");
+  if (scheme_end == std::string::npos) return std::nullopt;
+  const size_t path_at = target.find_first_of("/?", scheme_end + 3);
+  if (path_at != std::string::npos && target[path_at] == '/') {
+    const size_t q = target.find('?', path_at);
+    const std::string path =
+        target.substr(path_at, q == std::string::npos ? std::string::npos : q - path_at);
+    target = target.substr(0, path_at) + RemoveDotSegments(path) +
+             (q == std::string::npos ? "" : target.substr(q));
+  }
+  return target;
+}
+
 }  // namespace
 
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url) {
@@ -198,53 +256,22 @@ std::optional<std::string> ResolveReference(std::string_view base, std::string_v
   const std::string safe_ref = PercentEncodeUnsafe(ref);
   std::string_view r = safe_ref;
   if (size_t hash = r.find('#'); hash != std::string_view::npos) r = r.substr(0, hash);
-  const size_t scheme_end = base.find("://");
-  if (!ParseHttpUrl(base) || scheme_end == std::string_view::npos) return std::nullopt;
-  const std::string_view scheme = base.substr(0, scheme_end);
-  std::string_view after = base.substr(scheme_end + 3);
-  if (size_t hash = after.find('#'); hash != std::string_view::npos) after = after.substr(0, hash);
-  const size_t path_at = after.find_first_of("/?");
-  const std::string_view authority = after.substr(0, path_at);
-  const std::string_view base_pq = path_at == std::string_view::npos ? "" : after.substr(path_at);
-  const std::string_view base_path = base_pq.substr(0, base_pq.find('?'));
+  const std::optional<BaseParts> parts = SplitBase(base);
+  if (!parts) return std::nullopt;
 
-  std::string target;
+  std::optional<std::string> target;
   const size_t ref_colon = r.find(':');
   const size_t ref_delim = r.find_first_of("/?");
-  if (ref_colon != std::string_view::npos && (ref_delim == std::string_view::npos || ref_colon < ref_delim)) {
-    target = std::string(r);  // absolute
+  if (ref_colon != std::string_view::npos &&
+      (ref_delim == std::string_view::npos || ref_colon < ref_delim)) {
+    target = WithoutDotSegments(std::string(r));  // absolute
   } else if (r.substr(0, 2) == "//") {
-    target = std::string(scheme) + ":" + std::string(r);
+    target = WithoutDotSegments(std::string(parts->scheme) + ":" + std::string(r));
   } else {
-    std::string prefix = std::string(scheme) + "://" + std::string(authority);
-    const std::string_view ref_path = r.substr(0, r.find('?'));
-    const std::string_view ref_query = r.substr(ref_path.size());
-    if (ref_path.empty()) {
-      const std::string_view base_query = base_pq.substr(base_path.size());
-      target = prefix + (base_path.empty() ? "/" : std::string(base_path)) +
-               std::string(ref_query.empty() ? base_query : ref_query);
-    } else if (ref_path.front() == '/') {
-      target = prefix + RemoveDotSegments(ref_path) + std::string(ref_query);
-    } else {
-      const size_t last_slash = base_path.rfind('/');
-      std::string merged = last_slash == std::string_view::npos
-                               ? "/" + std::string(ref_path)
-                               : std::string(base_path.substr(0, last_slash + 1)) + std::string(ref_path);
-      target = prefix + RemoveDotSegments(merged) + std::string(ref_query);
-    }
-    return ParseHttpUrl(target) ? std::optional<std::string>(target) : std::nullopt;
+    target = MergedWithBase(*parts, r);
   }
-  // Absolute and network-path references keep their own path, cleaned of dots.
-  const size_t t_scheme_end = target.find("://");
-  if (t_scheme_end == std::string::npos) return std::nullopt;
-  const size_t t_path = target.find_first_of("/?", t_scheme_end + 3);
-  if (t_path != std::string::npos && target[t_path] == '/') {
-    const size_t q = target.find('?', t_path);
-    const std::string path = target.substr(t_path, q == std::string::npos ? std::string::npos : q - t_path);
-    target = target.substr(0, t_path) + RemoveDotSegments(path) +
-             (q == std::string::npos ? "" : target.substr(q));
-  }
-  return ParseHttpUrl(target) ? std::optional<std::string>(target) : std::nullopt;
+  if (!target || !ParseHttpUrl(*target)) return std::nullopt;
+  return target;
 }
 
 bool NoProxyMatches(std::string_view no_proxy, std::string_view host_in) {

@@ -51,10 +51,33 @@ TEST(HttpUtilTest, ResolvesRedirectTargets) {
       {"/p#frag", "https://api.example.org:8443/p"},
       {"ftp://files.example.org/", std::nullopt},
       {"javascript:alert(1)", std::nullopt},
+      // Absolute and network-path references keep their own path, without dots.
+      {"https://other.example.org/a/../b/./c?q=/../x", "https://other.example.org/b/c?q=/../x"},
+      {"//other.example.org/a/../b", "https://other.example.org/b"},
+      {"//other.example.org?q", "https://other.example.org?q"},
+      {"//", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ref);
     EXPECT_EQ(ResolveReference(base, c.ref), c.want);
+  }
+  // Bases without a path, with only a query, or not usable at all.
+  struct BaseCase {
+    const char* base;
+    const char* ref;
+    std::optional<std::string> want;
+  } base_cases[] = {
+      {"https://h", "x", "https://h/x"},
+      {"https://h", "", "https://h/"},
+      {"https://h?q=1", "", "https://h/?q=1"},
+      {"https://h/dir/", "../../x", "https://h/x"},
+      {"https://h/a#frag", "b", "https://h/b"},
+      {"holma.example.org/a", "/b", std::nullopt},
+      {"ftp://h/a", "/b", std::nullopt},
+  };
+  for (const BaseCase& c : base_cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.ref);
+    EXPECT_EQ(ResolveReference(c.base, c.ref), c.want);
   }
 }
 
