@@ -1,3 +1,6 @@
+// Durations printed and read by hand: printed right to left into a small
+// buffer, read group by group in unsigned 64-bit nanoseconds, each step
+// checked before it could overflow.
 #include "duration.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// Durations: the shortest printed form, the accepted syntax and its error
+// texts, the limits of 64-bit nanoseconds, and printed forms read back.
 #include "duration.h"
 
 #include <gtest/gtest.h>

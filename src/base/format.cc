@@ -1,3 +1,6 @@
+// The template engine behind Sprintf: one pass over the template; each verb
+// takes the next argument, rendered by its type and padded to its width. A
+// malformed verb leaves a %!v(...) mark in the text instead of failing.
 #include "format.h"
 
 #include <charconv>

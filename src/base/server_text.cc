@@ -1,3 +1,8 @@
+// The token's forms are matched at each position of the text: byte by byte as
+// it is, percent-encoded or JSON-escaped in any mix (the text positions each
+// prefix of the token reaches are tracked), and the Base64 of its "Bearer"
+// header at each of the three alignments. The rest is copied one character
+// at a time, escaped where a log line needs it, up to the limit.
 #include "server_text.h"
 
 #include <algorithm>
