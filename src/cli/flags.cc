@@ -1,3 +1,6 @@
+// The option values and the command-line parser: a word that starts with "-"
+// (other than "-" itself) is one long option or a run of short ones, "--"
+// ends the options, and the error texts name the option as it was written.
 #include "cli/flags.h"
 
 #include "base/format.h"

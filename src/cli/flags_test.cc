@@ -1,3 +1,5 @@
+// The parser on an option set shaped like the program's: where options may
+// stand, each form of a value, the error texts, and hostile argument vectors.
 #include "cli/flags.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The help and usage texts, built from the command tree: commands and options
+// sorted by name and padded to one column, hidden options left out.
 #include "cli/help.h"
 
 #include <algorithm>
