@@ -1,3 +1,5 @@
+// One query's exchange over a fake network: nameserver addresses, the UDP
+// answer checks, TCP framing, failures, and the budget a peer cannot stretch.
 #include "dns/exchange.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The DNS codec byte by byte: names and their escapes, the probe query, the
+// answers it reads, and malformed messages read without an over-read.
 #include "dns/message.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The JSON encoder: its escape table, output that parses back to the same
+// text, and string arrays.
 #include "json_encode.h"
 
 #include <gtest/gtest.h>
