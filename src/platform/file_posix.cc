@@ -1,3 +1,5 @@
+// Files over open(2) and read(2). The open does not block, so that a FIFO
+// named as the credentials file is refused at once instead of waiting.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

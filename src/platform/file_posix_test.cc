@@ -1,3 +1,5 @@
+// Reading files on POSIX: a whole regular file, error texts that name the
+// path, pipes and devices refused at once, and the size limit.
 #include <sys/stat.h>
 #include <unistd.h>
 

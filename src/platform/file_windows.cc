@@ -1,3 +1,5 @@
+// Files over CreateFileW and ReadFile, long paths included (WidePath); pipes,
+// consoles and devices are refused, as on POSIX.
 #include <windows.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Process services over POSIX and Linux's /proc: the parent's name from its
+// executable link, the streams written with SIGPIPE held back.
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>

@@ -1,3 +1,5 @@
+// Process services over the Win32 API: arguments and environment as UTF-16,
+// the parent's name from a process snapshot, console and pipe output alike.
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>

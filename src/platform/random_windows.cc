@@ -1,3 +1,5 @@
+// Secure random bytes from BCryptGenRandom, the system's preferred source,
+// in chunks that fit its ULONG length.
 #include <windows.h>
 // After windows.h:
 #include <bcrypt.h>

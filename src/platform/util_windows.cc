@@ -1,3 +1,5 @@
+// The Windows helpers: UTF-16 through the portable conversions, paths past
+// MAX_PATH in their \\?\ form, and error texts from FormatMessageW.
 #include <windows.h>
 
 #include <string>

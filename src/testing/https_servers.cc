@@ -1,3 +1,5 @@
+// The HTTPS test servers: the simulator started with posix_spawn and awaited
+// through its ready file, the relay on loopback sockets and its own threads.
 #include "testing/https_servers.h"
 
 #include <arpa/inet.h>

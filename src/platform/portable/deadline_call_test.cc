@@ -1,3 +1,6 @@
+// The deadline caller: calls in time share one helper thread, a call that
+// outlived its deadline is awaited rather than repeated, and late results
+// that nobody awaits are discarded.
 #include "deadline_call.h"
 
 #include <atomic>
