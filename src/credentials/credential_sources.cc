@@ -37,10 +37,6 @@ Result<std::string> BuiltinEndpointHost(std::string_view name) {
   return Error(Sprintf("💀 Unknown endpoint %s", name));
 }
 
-Result<HOLMAConfig> CmdConfigFromAPIToken(std::string token, const DebugPrintfFunc& debug) {
-  return CmdConfigFromAPIToken(GlobalSettings(), std::move(token), debug);
-}
-
 Result<HOLMAConfig> CmdConfigFromAPIToken(const Settings& settings, std::string token,
                                           const DebugPrintfFunc& debug) {
   Result<std::string> host = BuiltinEndpointHost(settings.GetString("endpoint"));
@@ -66,10 +62,6 @@ std::vector<std::string> CredentialsFileCandidates(const Settings& settings, con
   return candidates;
 }
 
-Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const DebugPrintfFunc& debug) {
-  return CmdParseAllHOLMAConfigs(GlobalSettings(), platform::GetEnv, debug);
-}
-
 Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const Settings& settings, const EnvLookup& env,
                                             const DebugPrintfFunc& debug) {
   for (const std::string& path : CredentialsFileCandidates(settings, env)) {
@@ -82,10 +74,6 @@ Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const Settings& settings, const EnvL
     debug("%s", config.error().message());
   }
   return Error("💀 Unable to find a suitable config file");
-}
-
-Result<HOLMAConfig> CmdParseHOLMAConfig(const std::string& path) {
-  return CmdParseHOLMAConfig(GlobalSettings(), path);
 }
 
 Result<HOLMAConfig> CmdParseHOLMAConfig(const Settings& settings, const std::string& path) {

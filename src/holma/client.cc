@@ -76,17 +76,6 @@ std::string TransactionList::AsRequestBody() const {
 // ---------------------------------------------------------------------------
 // Byte streams
 
-Result<std::string> ReadAll(ByteReader& reader) {
-  std::string text;
-  char buf[16 * 1024];
-  for (;;) {
-    Result<size_t> n = reader.Read(buf, sizeof buf);
-    if (!n) return n.error();
-    if (*n == 0) return text;
-    text.append(buf, *n);
-  }
-}
-
 std::string ReaderToString(ByteReader& reader) {
   std::string text;
   char buf[16 * 1024];

@@ -61,7 +61,6 @@ class TransactionList : public Transaction {
   void AddEntries(std::vector<TAStatement> entries) override;
   std::string AsRequestBody() const override;
   int NumEntries() const override { return static_cast<int>(entries_.size()); }
-  const std::vector<TAStatement>& entries() const { return entries_; }
 
  private:
   std::vector<TAStatement> entries_;
@@ -76,6 +75,9 @@ struct TAResult {
 // ---------------------------------------------------------------------------
 // Records decoded from results
 
+// One FQDN as "dns.fqdn.list" returns it. Only `Type` is read further; the
+// other fields are kept only so that a value of the wrong type in an answer
+// fails the decoding.
 struct DnsFqdn {
   std::string Description;
   std::string Gpk;
@@ -98,6 +100,9 @@ struct DnsFqdn {
   std::string Zone;
 };
 
+// One resource record as "dns.record.list" returns it. Only the number of
+// records is used; the fields are kept only so that a value of the wrong type
+// in an answer fails the decoding.
 struct DnsRecord {
   std::string Data;
   std::string Fqdn;
@@ -153,8 +158,6 @@ class ResponseBodyReader : public ByteReader {
   size_t offset_ = 0;
 };
 
-// Everything `reader` holds, or its read failure.
-Result<std::string> ReadAll(ByteReader& reader);
 // Everything `reader` holds; a read failure ends the reading quietly and the
 // text read until then is returned.
 std::string ReaderToString(ByteReader& reader);

@@ -331,10 +331,6 @@ TEST(ReaderToStringTest, ReadsToTheEndOrStopsQuietlyAtAFailure) {
   EXPECT_EQ(ReaderToString(whole).size(), 16384u + 5);  // one read fills at most the buffer
   ChunkReader failing({size_t{3}, Error("connection reset"), size_t{2}});
   EXPECT_EQ(ReaderToString(failing), "xxx");
-  ChunkReader failing_all({size_t{3}, Error("connection reset")});
-  Result<std::string> all = ReadAll(failing_all);
-  ASSERT_FALSE(all.ok());
-  EXPECT_EQ(all.error().message(), "connection reset");
 }
 
 }  // namespace
