@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/server_text.h"
+#include "holma/records.h"
 #include "holma/statements.h"
 
 namespace tarnhook {

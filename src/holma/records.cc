@@ -3,6 +3,8 @@
 // collected, sorted and reported at once. The server values an error quotes
 // go in as server text, and the report lists as many errors as fit in a few
 // KiB.
+#include "holma/records.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -11,7 +13,6 @@
 #include "base/format.h"
 #include "base/server_text.h"
 #include "base/utf8.h"
-#include "holma/client.h"
 
 namespace tarnhook {
 namespace {
