@@ -5,13 +5,12 @@
 
 #include <string>
 
+#include "base/challenge_label.h"
 #include "dns/message.h"
 #include "platform/random.h"
 
 namespace tarnhook {
 namespace {
-
-constexpr std::string_view kChallengeLabel = "_acme-challenge.";
 
 bool HasChallenge(const dns::Message& response, const std::string& challenge) {
   for (const dns::ResourceRecord& rr : response.answers) {
@@ -29,9 +28,7 @@ Result<uint16_t> SecureRandomID() {
 }
 
 std::string ChallengeQueryName(std::string_view domain) {
-  std::string name(kChallengeLabel);
-  name += domain;
-  return dns::CanonicalName(name);
+  return dns::CanonicalName(ChallengeName(domain));
 }
 
 bool NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& nameserver,

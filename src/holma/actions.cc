@@ -1,5 +1,6 @@
 #include "holma/actions.h"
 
+#include "base/challenge_label.h"
 #include "base/format.h"
 #include "base/server_text.h"
 #include "holma/records.h"
@@ -65,7 +66,7 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
       debug("✨ [%s] %s", domain, "Creating _acme-challenge domain record");
     }
     CreateChallengeRecord(change, domain, challenge);
-    debug("✨ [%s] Creating new TXT record _acme-challenge.%s: %s", domain, domain, challenge);
+    debug("✨ [%s] Creating new TXT record %s: %s", domain, ChallengeName(domain), challenge);
   }
   Result<TAResult> changed = client.ExecuteTA(change);
   if (!changed.ok()) return changed.error();

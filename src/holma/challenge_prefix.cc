@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "holma/statements.h"
+#include "base/challenge_label.h"
 
 namespace tarnhook {
 

@@ -3,13 +3,10 @@
 #define TARNHOOK_HOLMA_STATEMENTS_H_
 
 #include <string>
-#include <string_view>
 
 #include "holma/transaction.h"
 
 namespace tarnhook {
-
-inline constexpr std::string_view kChallengeLabel = "_acme-challenge.";
 
 // Look-ups: the domain's FQDN, the challenge name's FQDN, the matching TXT.
 void GetInformation(Transaction& ta, const std::string& domain, const std::string& challenge);
