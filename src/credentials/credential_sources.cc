@@ -25,8 +25,8 @@ HOLMAClient BuildLocalHolmaClient(const Settings& settings, const EnvLookup& env
           ? CmdConfigFromAPIToken(settings, settings.GetString("apitoken"), debug)
           : CmdParseAllHOLMAConfigs(settings, env, debug);
   if (!config.ok()) TARNHOOK_FATAL_ERROR(config.error());
-  debug("🚀 HOLMA client created (baseURI: »%s«, apiVersion: »%s«)", config->BaseURI,
-        config->APIVersion);
+  debug("🚀 HOLMA client created (baseURI: »%s«, apiVersion: »%s«)", config->base_uri,
+        config->api_version);
   return NewHOLMAClient(std::move(config).value());
 }
 
@@ -43,9 +43,9 @@ Result<HOLMAConfig> CmdConfigFromAPIToken(const Settings& settings, std::string 
   if (!host.ok()) return host.error();
   debug("✨ Using HOLMA API token from %s", "environment variable or commandline flag");
   HOLMAConfig config;
-  config.BaseURI = std::move(host).value();
-  config.APIVersion = settings.GetString("apiversion");
-  config.SessionToken = [token = std::move(token)] { return token; };
+  config.base_uri = std::move(host).value();
+  config.api_version = settings.GetString("apiversion");
+  config.session_token = [token = std::move(token)] { return token; };
   return config;
 }
 

@@ -27,7 +27,8 @@ Result<TAResult> Lookup(HOLMAClient& client, const std::string& domain,
 bool AcceptedDomainType(const std::string& type) { return type == "domain" || type == "alias"; }
 
 std::string Token(const HOLMAClient& client) {
-  return client.SessionToken ? client.SessionToken() : std::string();
+  const HOLMAConfig& config = client.config();
+  return config.session_token ? config.session_token() : std::string();
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
 
   TransactionList change;
   if (!domain_fqdns->empty()) {
-    const std::string& type = domain_fqdns->front().Type;
+    const std::string& type = domain_fqdns->front().type;
     if (!AcceptedDomainType(type)) {
       return UnexpectedNonTerminalTypeError(domain, ServerText(type, token));
     }

@@ -162,13 +162,13 @@ bool FitsInHeader(std::string_view value) {
 
 }  // namespace
 
-HOLMAClient::HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> client)
-    : HOLMAConfig(std::move(config)), Client(std::move(client)) {}
+HOLMAClient::HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport)
+    : config_(std::move(config)), transport_(std::move(transport)) {}
 
 namespace {
 
 // The request of the header step: the content type on every request, the
-// token only to the host and port of BaseURI.
+// token only to the host and port of `base_uri`.
 Result<platform::HttpsRequest> BuildRequest(const HOLMAConfig& config, const Transaction& ta,
                                             const std::string& token) {
   if (!FitsInHeader(token)) {
@@ -176,11 +176,11 @@ Result<platform::HttpsRequest> BuildRequest(const HOLMAConfig& config, const Tra
   }
   platform::HttpsRequest request;
   request.method = "POST";
-  request.url = Sprintf(kURLTemplate, config.BaseURI, config.APIVersion);
+  request.url = Sprintf(kURLTemplate, config.base_uri, config.api_version);
   request.body = ta.AsRequestBody();
   request.headers.push_back({"Content-Type", "application/json"});
   request.origin_headers.push_back({"Authorization", "Bearer " + token});
-  request.origin = config.BaseURI;
+  request.origin = config.base_uri;
   request.secret = token;
   return request;
 }
@@ -189,11 +189,11 @@ Result<platform::HttpsRequest> BuildRequest(const HOLMAConfig& config, const Tra
 
 Result<TAResult> HOLMAClient::ExecuteTA(const Transaction& ta) {
   if (ta.NumEntries() == 0) return TAResult{};
-  if (Client == nullptr) return Error("the API client has no HTTPS transport");
-  const std::string token = SessionToken ? SessionToken() : std::string();
-  Result<platform::HttpsRequest> request = BuildRequest(*this, ta, token);
+  if (transport_ == nullptr) return Error("the API client has no HTTPS transport");
+  const std::string token = config_.session_token ? config_.session_token() : std::string();
+  Result<platform::HttpsRequest> request = BuildRequest(config_, ta, token);
   if (!request) return request.error();
-  Result<platform::HttpsResponse> response = Client->Do(*request);
+  Result<platform::HttpsResponse> response = transport_->Do(*request);
   if (!response) return Redacted(response.error(), token);
   return InterpretResponse(*response, token);
 }

@@ -47,14 +47,14 @@ std::string ReaderToString(ByteReader& reader);
 using GetSessionToken = std::function<std::string()>;
 
 struct HOLMAConfig {
-  std::string BaseURI;     // host, optionally ":port"; no scheme
-  std::string APIVersion;  // "3.2"
-  GetSessionToken SessionToken;
+  std::string base_uri;     // host, optionally ":port"; no scheme
+  std::string api_version;  // "3.2"
+  GetSessionToken session_token;  // called anew for every request; may be unset
 };
 
-class HOLMAClient : public HOLMAConfig {
+class HOLMAClient {
  public:
-  HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> client);
+  HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport);
   // Posts `ta`; an empty transaction sends nothing and returns no results.
   // Errors: the transport's failure, "unable to decode result as JSON: ...",
   // or one of the four API kinds (ErrorKind) with the body text (400/401/500,
@@ -63,7 +63,11 @@ class HOLMAClient : public HOLMAConfig {
   // echo back is hidden in every error text (RedactToken).
   Result<TAResult> ExecuteTA(const Transaction& ta);
 
-  std::unique_ptr<platform::Https> Client;
+  const HOLMAConfig& config() const { return config_; }
+
+ private:
+  HOLMAConfig config_;
+  std::unique_ptr<platform::Https> transport_;
 };
 
 HOLMAClient NewHOLMAClient(HOLMAConfig config);

@@ -14,55 +14,55 @@
 
 namespace tarnhook {
 
-// One FQDN as "dns.fqdn.list" returns it. Only `Type` is read further; the
+// One FQDN as "dns.fqdn.list" returns it. Only `type` is read further; the
 // other fields are kept only so that a value of the wrong type in an answer
 // fails the decoding.
 struct DnsFqdn {
-  std::string Description;
-  std::string Gpk;
-  bool HasRr = false;
-  bool IsDhcp = false;
-  bool IsEmptyNonterminal = false;
-  bool IsHost = false;
-  bool IsNonterminal = false;
-  bool IsOwn = false;
-  bool IsWildcard = false;
-  std::string Label;
-  std::string ParentValue;
-  uint64_t RadType = 0;
-  std::vector<std::string> RrChainTargetBcdList;
-  bool RrChainTargetIsOwn = false;
-  uint64_t SubFqdnCount = 0;
-  std::string Type;
-  std::string Value;
-  std::string ValueIDNA;
-  std::string Zone;
+  std::string description;
+  std::string gpk;
+  bool has_rr = false;
+  bool is_dhcp = false;
+  bool is_empty_nonterminal = false;
+  bool is_host = false;
+  bool is_nonterminal = false;
+  bool is_own = false;
+  bool is_wildcard = false;
+  std::string label;
+  std::string parent_value;
+  uint64_t rad_type = 0;
+  std::vector<std::string> rr_chain_target_bcd_list;
+  bool rr_chain_target_is_own = false;
+  uint64_t sub_fqdn_count = 0;
+  std::string type;
+  std::string value;
+  std::string value_idna;
+  std::string zone;
 };
 
 // One resource record as "dns.record.list" returns it. Only the number of
 // records is used; the fields are kept only so that a value of the wrong type
 // in an answer fails the decoding.
 struct DnsRecord {
-  std::string Data;
-  std::string Fqdn;
-  std::string FqdnDescription;
-  std::string FqdnType;
-  std::string Gpk;
-  bool HostIsNws = false;
-  bool IsOwn = false;
-  std::vector<std::string> TargetBcdList;
-  std::string TargetDataUnref;
-  std::string TargetFqdn;
-  std::string TargetFqdnType;
-  std::string TargetIpaddr;
-  bool TargetIsReverseUnique = false;
-  bool TargetIsSingleton = false;
-  int64_t TTL = 0;
-  std::string TTLResetDate;
-  std::string TTLResetDays;
-  int64_t TTLZoneDefault = 0;
-  std::string Type;
-  std::string Zone;
+  std::string data;
+  std::string fqdn;
+  std::string fqdn_description;
+  std::string fqdn_type;
+  std::string gpk;
+  bool host_is_nws = false;
+  bool is_own = false;
+  std::vector<std::string> target_bcd_list;
+  std::string target_data_unref;
+  std::string target_fqdn;
+  std::string target_fqdn_type;
+  std::string target_ipaddr;
+  bool target_is_reverse_unique = false;
+  bool target_is_singleton = false;
+  int64_t ttl = 0;
+  std::string ttl_reset_date;
+  std::string ttl_reset_days;
+  int64_t ttl_zone_default = 0;
+  std::string type;
+  std::string zone;
 };
 
 // Decode one statement's result (a JSON array, or null for none) into records.

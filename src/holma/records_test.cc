@@ -26,16 +26,16 @@ TEST(DecodeTest, FillsRecordsByExactThenFoldedKeys) {
   ASSERT_TRUE(records.ok()) << records.error().message();
   ASSERT_EQ(records->size(), 3u);
   const DnsRecord& r = records->at(0);
-  EXPECT_EQ(r.Data, "\"V\"");
-  EXPECT_EQ(r.Fqdn, "_acme-challenge.D");
-  EXPECT_EQ(r.Type, "TXT");
-  EXPECT_EQ(r.TTL, 3600);
-  EXPECT_EQ(r.TTLZoneDefault, -7);
-  EXPECT_TRUE(r.IsOwn);
-  EXPECT_EQ(r.TargetBcdList, (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_EQ(r.Zone, "right");
-  EXPECT_EQ(records->at(1).Type, "");
-  EXPECT_EQ(records->at(2).TTL, 0);
+  EXPECT_EQ(r.data, "\"V\"");
+  EXPECT_EQ(r.fqdn, "_acme-challenge.D");
+  EXPECT_EQ(r.type, "TXT");
+  EXPECT_EQ(r.ttl, 3600);
+  EXPECT_EQ(r.ttl_zone_default, -7);
+  EXPECT_TRUE(r.is_own);
+  EXPECT_EQ(r.target_bcd_list, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(r.zone, "right");
+  EXPECT_EQ(records->at(1).type, "");
+  EXPECT_EQ(records->at(2).ttl, 0);
 }
 
 TEST(DecodeTest, CaseFoldingFollowsUnicodeSimpleFolding) {
@@ -43,15 +43,15 @@ TEST(DecodeTest, CaseFoldingFollowsUnicodeSimpleFolding) {
   Result<std::vector<DnsFqdn>> fqdns = DecodeDnsFqdns(Parse(
       "[{\"VALUE\":\"v\",\"\u017Fub_fqdn_count\":2,\"ParenT_VaLue\":\"p\",\"zon\u00e9\":\"z\"}]"));
   ASSERT_TRUE(fqdns.ok()) << fqdns.error().message();
-  EXPECT_EQ(fqdns->at(0).Value, "v");
-  EXPECT_EQ(fqdns->at(0).SubFqdnCount, 2u);
-  EXPECT_EQ(fqdns->at(0).ParentValue, "p");
-  EXPECT_EQ(fqdns->at(0).Zone, "");
+  EXPECT_EQ(fqdns->at(0).value, "v");
+  EXPECT_EQ(fqdns->at(0).sub_fqdn_count, 2u);
+  EXPECT_EQ(fqdns->at(0).parent_value, "p");
+  EXPECT_EQ(fqdns->at(0).zone, "");
   Result<std::vector<DnsRecord>> records =
       DecodeDnsRecords(Parse("[{\"GP\u212A\":\"g\",\"fqdn_type\":\"x\",\"FQDN_TYPEx\":\"y\"}]"));
   ASSERT_TRUE(records.ok());
-  EXPECT_EQ(records->at(0).Gpk, "g");
-  EXPECT_EQ(records->at(0).FqdnType, "x");
+  EXPECT_EQ(records->at(0).gpk, "g");
+  EXPECT_EQ(records->at(0).fqdn_type, "x");
 }
 
 TEST(DecodeTest, NullAndEmptyGiveNoRecords) {
@@ -214,7 +214,7 @@ TEST(DecodeTest, SignedIntegersOutOfRange) {
             "* cannot parse '[0].ttl_zone_default', -9300000000000000000.000000 overflows int");
   records = DecodeDnsRecords(Parse(R"([{"ttl":-9.2e18,"ttl_zone_default":9.2e18}])"));
   ASSERT_TRUE(records.ok()) << records.error().message();
-  EXPECT_EQ(records->at(0).TTL, -9'200'000'000'000'000'000);
+  EXPECT_EQ(records->at(0).ttl, -9'200'000'000'000'000'000);
 }
 
 }  // namespace

@@ -33,14 +33,14 @@ void AppendMap(std::string& out, const TAStatementDataMap& map) {
 // statement cannot fail.
 void AppendStatement(std::string& out, const TAStatement& statement) {
   out += "{\"name\":";
-  AppendJsonString(out, statement.Name);
-  if (statement.Old && !statement.Old->empty()) {
+  AppendJsonString(out, statement.name);
+  if (statement.old_map && !statement.old_map->empty()) {
     out += ",\"old\":";
-    AppendMap(out, *statement.Old);
+    AppendMap(out, *statement.old_map);
   }
-  if (statement.New && !statement.New->empty()) {
+  if (statement.new_map && !statement.new_map->empty()) {
     out += ",\"new\":";
-    AppendMap(out, *statement.New);
+    AppendMap(out, *statement.new_map);
   }
   out.push_back('}');
 }

@@ -28,14 +28,14 @@ using TAStatementValue = std::variant<std::string, std::vector<std::string>>;
 using TAStatementDataMap = std::map<std::string, TAStatementValue>;
 
 struct TAStatement : TransactionEntry {
-  std::string Name;
-  std::optional<TAStatementDataMap> Old;
-  std::optional<TAStatementDataMap> New;
+  std::string name;                         // "name": the API function
+  std::optional<TAStatementDataMap> old_map;  // "old": what selects existing objects
+  std::optional<TAStatementDataMap> new_map;  // "new": the values of an object to create
 
   TAStatement() = default;
   TAStatement(std::string name, std::optional<TAStatementDataMap> old_map,
               std::optional<TAStatementDataMap> new_map)
-      : Name(std::move(name)), Old(std::move(old_map)), New(std::move(new_map)) {}
+      : name(std::move(name)), old_map(std::move(old_map)), new_map(std::move(new_map)) {}
   std::string AsPart() const override;
 };
 
