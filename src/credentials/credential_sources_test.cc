@@ -11,6 +11,7 @@
 
 #include "build_info.h"
 #include "parse_ini.h"
+#include "testing/fake_env.h"
 
 namespace tarnhook {
 namespace {
@@ -20,13 +21,7 @@ namespace fs = std::filesystem;
 constexpr char kHomeToken[] = "home-secret-1";
 constexpr char kWorkToken[] = "work-secret-2";
 
-EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::FakeEnv;
 
 std::string ValidFile(const std::string& endpoint, const std::string& token) {
   return "endpoint = " + endpoint + "\n[" + endpoint + "]\ntoken = " + token + "\n";

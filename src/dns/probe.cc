@@ -38,8 +38,7 @@ bool NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& namese
   if (!id) return false;
   Result<std::string> query = dns::BuildTXTQuery(*id, ChallengeQueryName(domain));
   if (!query) return false;
-  dns::ExchangeResult r =
-      dns::Exchange(deps.dial, platform::Transport::kUdp, address, *query, *id);
+  dns::ExchangeResult r = dns::Exchange(deps.dial, platform::Transport::kUdp, address, *query, *id);
   if (!r.response || r.response->header.truncated()) {
     // The same message, ID included, over TCP; only its outcome counts.
     r = dns::Exchange(deps.dial, platform::Transport::kTcp, address, *query, *id);

@@ -47,8 +47,8 @@ std::string ReaderToString(ByteReader& reader);
 using GetSessionToken = std::function<std::string()>;
 
 struct HOLMAConfig {
-  std::string base_uri;     // host, optionally ":port"; no scheme
-  std::string api_version;  // "3.2"
+  std::string base_uri;           // host, optionally ":port"; no scheme
+  std::string api_version;        // "3.2"
   GetSessionToken session_token;  // called anew for every request; may be unset
 };
 

@@ -9,52 +9,29 @@
 
 #include "base/server_text.h"
 #include "holma/statements.h"
+#include "testing/fake_https.h"
 
 namespace tarnhook {
 namespace {
 
 using platform::HttpsRequest;
 using platform::HttpsResponse;
-
-class FakeHttps : public platform::Https {
- public:
-  struct Shared {
-    std::vector<HttpsRequest> requests;
-    std::deque<Result<HttpsResponse>> answers;
-  };
-  explicit FakeHttps(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-  Result<HttpsResponse> Do(const HttpsRequest& request) override {
-    shared_->requests.push_back(request);
-    if (shared_->answers.empty()) return Error("fake: no answer scripted");
-    Result<HttpsResponse> answer = shared_->answers.front();
-    shared_->answers.pop_front();
-    return answer;
-  }
-
- private:
-  std::shared_ptr<Shared> shared_;
-};
-
-HttpsResponse Answer(int status, std::string body, std::string reason = "") {
-  HttpsResponse r;
-  r.status = status;
-  r.reason = std::move(reason);
-  r.body = std::move(body);
-  return r;
-}
+using testing::FakeHttpsScript;
+using testing::NewFakeHttps;
+using testing::Response;
 
 constexpr char kToken[] = "s3cr3t-token-0123456789";
 
 class ExecuteTATest : public ::testing::Test {
  protected:
   ExecuteTATest()
-      : fake_(std::make_shared<FakeHttps::Shared>()),
+      : fake_(std::make_shared<FakeHttpsScript>()),
         client_(NewHOLMAClient(HOLMAConfig{"holma.example:8443", "3.2",
                                            [this] {
                                              token_calls_++;
                                              return token_;
                                            }},
-                               std::make_unique<FakeHttps>(fake_))) {
+                               NewFakeHttps(fake_))) {
     GetInformation(lookup_, "example.org", "V");
   }
 
@@ -63,7 +40,7 @@ class ExecuteTATest : public ::testing::Test {
     return client_.ExecuteTA(lookup_);
   }
 
-  std::shared_ptr<FakeHttps::Shared> fake_;
+  std::shared_ptr<FakeHttpsScript> fake_;
   std::string token_ = kToken;
   int token_calls_ = 0;
   HOLMAClient client_;
@@ -80,9 +57,9 @@ TEST_F(ExecuteTATest, EmptyTransactionSendsNothing) {
 }
 
 TEST_F(ExecuteTATest, BuildsTheRequestWithTheHeaderStep) {
-  ASSERT_TRUE(Run(Answer(200, "[[],[],[]]")).ok());
+  ASSERT_TRUE(Run(Response(200, "[[],[],[]]")).ok());
   token_ = "next";
-  ASSERT_TRUE(Run(Answer(200, "[]")).ok());
+  ASSERT_TRUE(Run(Response(200, "[]")).ok());
   ASSERT_EQ(fake_->requests.size(), 2u);
   const HttpsRequest& r = fake_->requests[0];
   EXPECT_EQ(r.method, "POST");
@@ -102,10 +79,10 @@ TEST_F(ExecuteTATest, BuildsTheRequestWithTheHeaderStep) {
 
 TEST_F(ExecuteTATest, EmptyTokenAndMissingTokenSourceGiveBareBearer) {
   token_.clear();
-  ASSERT_TRUE(Run(Answer(200, "[]")).ok());
+  ASSERT_TRUE(Run(Response(200, "[]")).ok());
   EXPECT_EQ(fake_->requests[0].origin_headers[0].value, "Bearer ");
-  HOLMAClient no_source(HOLMAConfig{"h", "3.2", nullptr}, std::make_unique<FakeHttps>(fake_));
-  fake_->answers.push_back(Answer(200, "[]"));
+  HOLMAClient no_source(HOLMAConfig{"h", "3.2", nullptr}, NewFakeHttps(fake_));
+  fake_->answers.push_back(Response(200, "[]"));
   ASSERT_TRUE(no_source.ExecuteTA(lookup_).ok());
   EXPECT_EQ(fake_->requests[1].origin_headers[0].value, "Bearer ");
 }
@@ -122,13 +99,13 @@ TEST_F(ExecuteTATest, TokenThatWouldSplitTheHeaderIsRefused) {
 }
 
 TEST_F(ExecuteTATest, DecodesSuccessfulAnswers) {
-  Result<TAResult> result = Run(Answer(200, R"([[{"type":"domain"}],null,[]])"));
+  Result<TAResult> result = Run(Response(200, R"([[{"type":"domain"}],null,[]])"));
   ASSERT_TRUE(result.ok()) << result.error().message();
   ASSERT_EQ(result->NumResults(), 3);
   EXPECT_TRUE(result->results[1].is_null());
   for (const char* body : {"[]", "null", " null\n"}) {
     SCOPED_TRACE(body);
-    result = Run(Answer(200, body));
+    result = Run(Response(200, body));
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(result->NumResults(), 0);
   }
@@ -142,7 +119,7 @@ TEST_F(ExecuteTATest, UndecodableSuccessfulAnswers) {
        {std::string(), std::string("["), std::string("<html>"), std::string("[] x"),
         std::string("{\"a\":1}"), std::string("42"), std::string("\"\xff\""), too_many}) {
     SCOPED_TRACE(body);
-    Result<TAResult> result = Run(Answer(200, body));
+    Result<TAResult> result = Run(Response(200, body));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message().rfind("unable to decode result as JSON: ", 0), 0u)
         << result.error().message();
@@ -158,18 +135,18 @@ TEST_F(ExecuteTATest, ErrorStatusesByKind) {
     ErrorKind kind;
     const char* message;
   } cases[] = {
-      {Answer(400, "bad %s %d %% statement\n"), ErrorKind::kInvalidRequest,
+      {Response(400, "bad %s %d %% statement\n"), ErrorKind::kInvalidRequest,
        "bad %s %d %% statement\\n"},
-      {Answer(401, ""), ErrorKind::kAuthorizationError, ""},
-      {Answer(500, "boom", "Whatever"), ErrorKind::kInternalServerError, "boom"},
-      {Answer(201, "[]", "Created"), ErrorKind::kOtherUnexpectedResponseError, "201 Created"},
-      {Answer(204, ""), ErrorKind::kOtherUnexpectedResponseError, "204 No Content"},
-      {Answer(403, "no", "Forbidden"), ErrorKind::kOtherUnexpectedResponseError, "403 Forbidden"},
-      {Answer(404, "x", "Not Found"), ErrorKind::kOtherUnexpectedResponseError, "404 Not Found"},
-      {Answer(404, "x", "Nicht gefunden"), ErrorKind::kOtherUnexpectedResponseError,
+      {Response(401, ""), ErrorKind::kAuthorizationError, ""},
+      {Response(500, "boom", "Whatever"), ErrorKind::kInternalServerError, "boom"},
+      {Response(201, "[]", "Created"), ErrorKind::kOtherUnexpectedResponseError, "201 Created"},
+      {Response(204, ""), ErrorKind::kOtherUnexpectedResponseError, "204 No Content"},
+      {Response(403, "no", "Forbidden"), ErrorKind::kOtherUnexpectedResponseError, "403 Forbidden"},
+      {Response(404, "x", "Not Found"), ErrorKind::kOtherUnexpectedResponseError, "404 Not Found"},
+      {Response(404, "x", "Nicht gefunden"), ErrorKind::kOtherUnexpectedResponseError,
        "404 Nicht gefunden"},
-      {Answer(302, ""), ErrorKind::kOtherUnexpectedResponseError, "302 Found"},
-      {Answer(599, ""), ErrorKind::kOtherUnexpectedResponseError, "599 "},
+      {Response(302, ""), ErrorKind::kOtherUnexpectedResponseError, "302 Found"},
+      {Response(599, ""), ErrorKind::kOtherUnexpectedResponseError, "599 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -181,7 +158,7 @@ TEST_F(ExecuteTATest, ErrorStatusesByKind) {
 }
 
 TEST_F(ExecuteTATest, BodyReadFailures) {
-  HttpsResponse partial = Answer(200, "[[],");
+  HttpsResponse partial = Response(200, "[[],");
   partial.body_error = Error("Post \"u\": transfer closed with 3 bytes remaining to read");
   Result<TAResult> result = Run(partial);
   ASSERT_FALSE(result.ok());
@@ -211,18 +188,18 @@ TEST_F(ExecuteTATest, ServerTextInErrorsIsCutAndEscaped) {
     for (int i = 0; i < 256; i++) all.push_back(static_cast<char>(i));
     return all;
   }();
-  HttpsResponse huge_unread = Answer(500, huge);
+  HttpsResponse huge_unread = Response(500, huge);
   huge_unread.body_error = Error("Post \"u\": response body larger than 1048576 bytes");
   struct Case {
     HttpsResponse answer;
   } cases[] = {
-      {Answer(400, huge)},
-      {Answer(401, binary)},
+      {Response(400, huge)},
+      {Response(401, binary)},
       {huge_unread},
-      {Answer(418, "", huge)},
-      {Answer(418, "", "Reason\r\nX-Injected: 1")},
-      {Answer(200, "[\"" + huge)},
-      {Answer(200, "[\"\x01\n" + binary)},
+      {Response(418, "", huge)},
+      {Response(418, "", "Reason\r\nX-Injected: 1")},
+      {Response(200, "[\"" + huge)},
+      {Response(200, "[\"\x01\n" + binary)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer.status);
@@ -234,10 +211,10 @@ TEST_F(ExecuteTATest, ServerTextInErrorsIsCutAndEscaped) {
       ASSERT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\t') << m;
     }
   }
-  Result<TAResult> result = Run(Answer(400, huge));
+  Result<TAResult> result = Run(Response(400, huge));
   EXPECT_EQ(result.error().message(),
             huge.substr(0, kMaxServerText) + "… (1044480 more bytes left out)");
-  result = Run(Answer(418, "", "I\x1bm a teapot"));
+  result = Run(Response(418, "", "I\x1bm a teapot"));
   EXPECT_EQ(result.error().message(), "418 I\\x1bm a teapot");
 }
 
@@ -250,17 +227,17 @@ TEST_F(ExecuteTATest, TransportFailureIsReturnedUnchanged) {
 
 TEST_F(ExecuteTATest, AnswersThatEchoTheTokenDoNotShowIt) {
   const std::string echo = std::string("you sent Bearer ") + kToken;
-  HttpsResponse unreadable = Answer(401, "");
+  HttpsResponse unreadable = Response(401, "");
   unreadable.body_error = Error("Post \"https://x/?" + echo + "\": connection reset");
   struct Case {
     Result<HttpsResponse> answer;
   } cases[] = {
-      {Answer(400, echo)},
-      {Answer(401, echo)},
-      {Answer(500, echo)},
-      {Answer(200, echo)},
-      {Answer(200, "[\"" + echo + "\\q\"]")},  // the decoder quotes the string
-      {Answer(403, "", echo)},
+      {Response(400, echo)},
+      {Response(401, echo)},
+      {Response(500, echo)},
+      {Response(200, echo)},
+      {Response(200, "[\"" + echo + "\\q\"]")},  // the decoder quotes the string
+      {Response(403, "", echo)},
       {unreadable},
       {Error(echo)},
   };
@@ -271,7 +248,7 @@ TEST_F(ExecuteTATest, AnswersThatEchoTheTokenDoNotShowIt) {
       EXPECT_EQ(e->message().find(kToken), std::string::npos) << e->message();
     }
   }
-  Result<TAResult> result = Run(Answer(400, echo));
+  Result<TAResult> result = Run(Response(400, echo));
   EXPECT_EQ(result.error().message(), "you sent Bearer [token]");
   EXPECT_EQ(result.error().kind(), ErrorKind::kInvalidRequest);
 }

@@ -28,7 +28,7 @@ using TAStatementValue = std::variant<std::string, std::vector<std::string>>;
 using TAStatementDataMap = std::map<std::string, TAStatementValue>;
 
 struct TAStatement : TransactionEntry {
-  std::string name;                         // "name": the API function
+  std::string name;                           // "name": the API function
   std::optional<TAStatementDataMap> old_map;  // "old": what selects existing objects
   std::optional<TAStatementDataMap> new_map;  // "new": the values of an object to create
 
