@@ -74,7 +74,7 @@ double Seconds(const std::string& input) {
     auto start = std::chrono::steady_clock::now();
     auto result = tarnhook::ParseHOLMACredentialsINI(input);
     auto end = std::chrono::steady_clock::now();
-    if (result.ok() && result->Sections.empty()) std::abort();
+    if (result.ok() && result->sections.empty()) std::abort();
     runs.push_back(std::chrono::duration<double>(end - start).count());
   }
   std::sort(runs.begin(), runs.end());

@@ -32,7 +32,7 @@
 #include "command_setup.h"
 #include "commands.h"
 #include "debug.h"
-#include "dns/dns_utils.h"
+#include "holma/challenge_prefix.h"
 #include "settings.h"
 
 namespace {

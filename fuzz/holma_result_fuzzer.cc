@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "holma/client.h"
 #include "holma/json_encode.h"
 #include "holma/json_value.h"
+#include "holma/records.h"
 
 namespace {
 

@@ -29,18 +29,18 @@ void Check(bool ok) {
 }
 
 void CheckRecord(const tarnhook::HOLMACredentialINI& ini) {
-  Check(!ini.Endpoint.empty());
-  Check(ini.Sections.count(ini.Endpoint) == 1);
-  Check(ini.SectionOrder.size() == ini.Sections.size());
-  for (const std::string& name : ini.SectionOrder) {
-    auto it = ini.Sections.find(name);
-    Check(it != ini.Sections.end());
-    Check(!it->second.BaseURL.empty() && !it->second.Token.empty());
+  Check(!ini.endpoint.empty());
+  Check(ini.sections.count(ini.endpoint) == 1);
+  Check(ini.section_order.size() == ini.sections.size());
+  for (const std::string& name : ini.section_order) {
+    auto it = ini.sections.find(name);
+    Check(it != ini.sections.end());
+    Check(!it->second.base_url.empty() && !it->second.token.empty());
     Check(name != "DEFAULT");
   }
   tarnhook::HOLMAConfig config = ini.ToHOLMAConfig("", "3.2");
-  Check(config.BaseURI == ini.Sections.at(ini.Endpoint).BaseURL);
-  Check(config.SessionToken() == ini.Sections.at(ini.Endpoint).Token);
+  Check(config.base_uri == ini.sections.at(ini.endpoint).base_url);
+  Check(config.session_token() == ini.sections.at(ini.endpoint).token);
 }
 
 }  // namespace

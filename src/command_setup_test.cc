@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "build_info.h"
 #include "cli/help.h"
+#include "testing/fake_env.h"
 
 namespace tarnhook {
 namespace {
@@ -16,24 +17,18 @@ namespace {
 using namespace std::chrono_literals;
 using Env = std::map<std::string, std::string>;
 
-EnvLookup LookupIn(const Env& env) {
-  return [env](std::string_view name) -> std::optional<std::string> {
-    auto it = env.find(std::string(name));
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::FakeEnv;
 
 Settings WithTimes(const char* timeout, const char* between) {
   std::map<std::string, std::string> cli;
   if (timeout) cli["dns-wait-timeout"] = timeout;
   if (between) cli["dns-wait-between"] = between;
-  return MakeTestSettings(LookupIn({}), cli);
+  return MakeTestSettings(FakeEnv({}), cli);
 }
 
 TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
   cli::Command root("top");
-  Settings settings(LookupIn({{"HOLMA_API_TOKEN", "from-env"}}));
+  Settings settings(FakeEnv({{"HOLMA_API_TOKEN", "from-env"}}));
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
   FinalizeSettingsSetup(root, settings);
@@ -83,7 +78,7 @@ TEST(PrepareRunTest, VersionLineThroughTheGivenWriterUnlessQuiet) {
     cli::Command c("create");
     cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
     cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
-    PrepareRun(inv, MakeTestSettings(LookupIn({{"TARNHOOK_QUIET", quiet}})), writer);
+    PrepareRun(inv, MakeTestSettings(FakeEnv({{"TARNHOOK_QUIET", quiet}})), writer);
     inv.debug("✨ later");
     if (*quiet != '\0') {
       EXPECT_TRUE(lines.empty());
@@ -101,7 +96,7 @@ TEST(CheckTimeoutValuesTest, MinimumValuesPass) {
   CheckTimeoutValues(WithTimes(nullptr, nullptr));
   CheckTimeoutValues(WithTimes("5000ms", "1000000us"));
   // dns-wait-after has no minimum.
-  CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_AFTER", "-5s"}})));
+  CheckTimeoutValues(MakeTestSettings(FakeEnv({{"TARNHOOK_DNS_WAIT_AFTER", "-5s"}})));
 }
 
 TEST(CheckTimeoutValuesDeathTest, TooShortDurationsEndTheProcess) {
@@ -112,10 +107,10 @@ TEST(CheckTimeoutValuesDeathTest, TooShortDurationsEndTheProcess) {
   EXPECT_EXIT(CheckTimeoutValues(WithTimes("5s", "999ms")), ::testing::ExitedWithCode(1),
               "💀 Duration value for dns-wait-between is too small \\(999ms < 1s\\)\\. Did you "
               "omit a time unit\\?\n$");
-  EXPECT_EXIT(CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}))),
+  EXPECT_EXIT(CheckTimeoutValues(MakeTestSettings(FakeEnv({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}))),
               ::testing::ExitedWithCode(1), "dns-wait-timeout is too small \\(30ns < 5s\\)");
   EXPECT_EXIT(
-      CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_BETWEEN", "soon"}}))),
+      CheckTimeoutValues(MakeTestSettings(FakeEnv({{"TARNHOOK_DNS_WAIT_BETWEEN", "soon"}}))),
       ::testing::ExitedWithCode(1), "dns-wait-between is too small \\(0s < 1s\\)");
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "testing/fake_env.h"
+
 namespace tarnhook {
 namespace {
 
@@ -13,13 +15,7 @@ using Env = std::map<std::string, std::string>;
 
 // The test registry reads `env` only, never the process environment.
 Settings Make(const Env& env, std::map<std::string, std::string> command_line = {}) {
-  return MakeTestSettings(
-      [env](std::string_view name) -> std::optional<std::string> {
-        auto it = env.find(std::string(name));
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-      },
-      std::move(command_line));
+  return MakeTestSettings(testing::FakeEnv(env), std::move(command_line));
 }
 
 TEST(SettingsTest, DefaultsWithNothingGiven) {

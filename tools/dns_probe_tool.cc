@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "dns/dns_utils.h"
+#include "dns/discovery.h"
+#include "dns/probe.h"
 
 namespace {
 

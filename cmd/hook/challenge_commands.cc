@@ -3,6 +3,7 @@
 #include "credentials/credential_sources.h"
 #include "dns/dns_utils.h"
 #include "holma/actions.h"
+#include "holma/challenge_prefix.h"
 #include "settings.h"
 
 namespace tarnhook {

@@ -9,6 +9,7 @@
 #include "cli/help.h"
 #include "command_setup.h"
 #include "settings.h"
+#include "testing/fake_env.h"
 
 namespace tarnhook::cli {
 namespace {
@@ -19,13 +20,7 @@ using Env = std::map<std::string, std::string>;
 // steps that record what they were given and an injected environment.
 class Tree {
  public:
-  explicit Tree(Env env = {})
-      : env_(std::move(env)),
-        settings_([this](std::string_view name) -> std::optional<std::string> {
-          auto it = env_.find(std::string(name));
-          if (it == env_.end()) return std::nullopt;
-          return it->second;
-        }) {
+  explicit Tree(Env env = {}) : settings_(tarnhook::testing::FakeEnv(std::move(env))) {
     root.short_description = "ACME DNS-01 hook for win-acme and ZEB HOLMA";
     root.version = "0.7.0 build on 2024-06-06T17:42:37Z (commit d52d432)\n";
     root.args_rule = ArbitraryArgs();
@@ -100,7 +95,6 @@ class Tree {
     c.run = Recorder(&c, 0);
   }
 
-  Env env_;
   Settings settings_;
 };
 

@@ -25,8 +25,8 @@ HOLMAClient BuildLocalHolmaClient(const Settings& settings, const EnvLookup& env
           ? CmdConfigFromAPIToken(settings, settings.GetString("apitoken"), debug)
           : CmdParseAllHOLMAConfigs(settings, env, debug);
   if (!config.ok()) TARNHOOK_FATAL_ERROR(config.error());
-  debug("🚀 HOLMA client created (baseURI: »%s«, apiVersion: »%s«)", config->BaseURI,
-        config->APIVersion);
+  debug("🚀 HOLMA client created (baseURI: »%s«, apiVersion: »%s«)", config->base_uri,
+        config->api_version);
   return NewHOLMAClient(std::move(config).value());
 }
 
@@ -37,19 +37,15 @@ Result<std::string> BuiltinEndpointHost(std::string_view name) {
   return Error(Sprintf("💀 Unknown endpoint %s", name));
 }
 
-Result<HOLMAConfig> CmdConfigFromAPIToken(std::string token, const DebugPrintfFunc& debug) {
-  return CmdConfigFromAPIToken(GlobalSettings(), std::move(token), debug);
-}
-
 Result<HOLMAConfig> CmdConfigFromAPIToken(const Settings& settings, std::string token,
                                           const DebugPrintfFunc& debug) {
   Result<std::string> host = BuiltinEndpointHost(settings.GetString("endpoint"));
   if (!host.ok()) return host.error();
   debug("✨ Using HOLMA API token from %s", "environment variable or commandline flag");
   HOLMAConfig config;
-  config.BaseURI = std::move(host).value();
-  config.APIVersion = settings.GetString("apiversion");
-  config.SessionToken = [token = std::move(token)] { return token; };
+  config.base_uri = std::move(host).value();
+  config.api_version = settings.GetString("apiversion");
+  config.session_token = [token = std::move(token)] { return token; };
   return config;
 }
 
@@ -66,10 +62,6 @@ std::vector<std::string> CredentialsFileCandidates(const Settings& settings, con
   return candidates;
 }
 
-Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const DebugPrintfFunc& debug) {
-  return CmdParseAllHOLMAConfigs(GlobalSettings(), platform::GetEnv, debug);
-}
-
 Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const Settings& settings, const EnvLookup& env,
                                             const DebugPrintfFunc& debug) {
   for (const std::string& path : CredentialsFileCandidates(settings, env)) {
@@ -82,10 +74,6 @@ Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const Settings& settings, const EnvL
     debug("%s", config.error().message());
   }
   return Error("💀 Unable to find a suitable config file");
-}
-
-Result<HOLMAConfig> CmdParseHOLMAConfig(const std::string& path) {
-  return CmdParseHOLMAConfig(GlobalSettings(), path);
 }
 
 Result<HOLMAConfig> CmdParseHOLMAConfig(const Settings& settings, const std::string& path) {

@@ -30,7 +30,6 @@ Result<std::string> BuiltinEndpointHost(std::string_view name);
 
 // Settings for a directly given token (kept unchanged, even when empty) and
 // the built-in endpoint named by the `endpoint` setting.
-Result<HOLMAConfig> CmdConfigFromAPIToken(std::string token, const DebugPrintfFunc& debug);
 Result<HOLMAConfig> CmdConfigFromAPIToken(const Settings& settings, std::string token,
                                           const DebugPrintfFunc& debug);
 
@@ -41,13 +40,11 @@ std::vector<std::string> CredentialsFileCandidates(const Settings& settings, con
 
 // Tries the candidates in order; prints each failure and the file used.
 // Fails with "💀 Unable to find a suitable config file".
-Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const DebugPrintfFunc& debug);
 Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const Settings& settings, const EnvLookup& env,
                                             const DebugPrintfFunc& debug);
 
 // Settings from one credentials file; prints nothing. Fails with "👎 Unable to
 // open config file ..." or "💀 Unable to parse config file ...".
-Result<HOLMAConfig> CmdParseHOLMAConfig(const std::string& path);
 Result<HOLMAConfig> CmdParseHOLMAConfig(const Settings& settings, const std::string& path);
 
 }  // namespace tarnhook

@@ -11,6 +11,7 @@
 
 #include "build_info.h"
 #include "parse_ini.h"
+#include "testing/fake_env.h"
 
 namespace tarnhook {
 namespace {
@@ -20,13 +21,7 @@ namespace fs = std::filesystem;
 constexpr char kHomeToken[] = "home-secret-1";
 constexpr char kWorkToken[] = "work-secret-2";
 
-EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::FakeEnv;
 
 std::string ValidFile(const std::string& endpoint, const std::string& token) {
   return "endpoint = " + endpoint + "\n[" + endpoint + "]\ntoken = " + token + "\n";
@@ -82,9 +77,9 @@ TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
   Settings settings = MakeTestSettings(FakeEnv({{"MARLO_API_TOKEN", "direct-token"}}),
                                        {{"config", "marlo_client.ini"}});
   HOLMAClient client = BuildLocalHolmaClient(settings, FakeEnv(HomeEnv()), debug_);
-  EXPECT_EQ(client.BaseURI, build::kProdHost);
-  EXPECT_EQ(client.APIVersion, "3.2");
-  EXPECT_EQ(client.SessionToken(), "direct-token");
+  EXPECT_EQ(client.config().base_uri, build::kProdHost);
+  EXPECT_EQ(client.config().api_version, "3.2");
+  EXPECT_EQ(client.config().session_token(), "direct-token");
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "✨ Using HOLMA API token from environment variable or commandline flag",
                         std::string("🚀 HOLMA client created (baseURI: »") + build::kProdHost +
@@ -93,7 +88,7 @@ TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
   // An empty token given on the command line counts as given, and stays empty.
   Settings empty = MakeTestSettings(FakeEnv({}), {{"apitoken", ""}});
   HOLMAClient client2 = BuildLocalHolmaClient(empty, FakeEnv(HomeEnv()), debug_);
-  EXPECT_EQ(client2.SessionToken(), "");
+  EXPECT_EQ(client2.config().session_token(), "");
   EXPECT_EQ(lines_.size(), 4u);
 }
 
@@ -115,8 +110,8 @@ TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
     lines_.clear();
     Result<HOLMAConfig> config = CmdConfigFromAPIToken(settings, "t", debug_);
     if (config.ok()) {
-      EXPECT_EQ(config->BaseURI, c.host_or_error);
-      EXPECT_EQ(config->SessionToken(), "t");
+      EXPECT_EQ(config->base_uri, c.host_or_error);
+      EXPECT_EQ(config->session_token(), "t");
       EXPECT_EQ(lines_.size(), 1u);
     } else {
       EXPECT_EQ(config.error().message(), c.host_or_error);
@@ -163,8 +158,8 @@ TEST_F(CredentialSourcesTest, ConfigNamingADirectory) {
   Settings settings = MakeTestSettings(FakeEnv({}), {{"config", dir + "/./"}});
   Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok()) << config.error().message();
-  EXPECT_EQ(config->BaseURI, "dir.example");
-  EXPECT_EQ(config->SessionToken(), kHomeToken);
+  EXPECT_EQ(config->base_uri, "dir.example");
+  EXPECT_EQ(config->session_token(), kHomeToken);
   ASSERT_EQ(lines_.size(), 2u);
   // The first candidate as given; the error names the normalised path.
   EXPECT_EQ(lines_[0],
@@ -179,7 +174,7 @@ TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
   Settings settings = MakeTestSettings(FakeEnv({}));
   Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok());
-  EXPECT_EQ(config->BaseURI, "home.example");
+  EXPECT_EQ(config->base_uri, "home.example");
   EXPECT_EQ(lines_, (std::vector<std::string>{"✨ Using config file " +
                                               Path("home/.config/marlo_client.ini")}));
 
@@ -188,8 +183,8 @@ TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
   lines_.clear();
   config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok());
-  EXPECT_EQ(config->BaseURI, "work.example");
-  EXPECT_EQ(config->SessionToken(), kWorkToken);
+  EXPECT_EQ(config->base_uri, "work.example");
+  EXPECT_EQ(config->session_token(), kWorkToken);
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "💀 Unable to parse config file " + Path("home/.config/marlo_client.ini") +
                             ": INI file specifies default endpoint »home.example« but there is "
@@ -249,9 +244,9 @@ TEST_F(CredentialSourcesTest, SectionChosenByEndpoint) {
         MakeTestSettings(FakeEnv({{"TARNHOOK_APIVERSION", "4.0"}}), {{"endpoint", c.endpoint}});
     Result<HOLMAConfig> config = CmdParseHOLMAConfig(settings, "./marlo_client.ini");
     ASSERT_TRUE(config.ok()) << config.error().message();
-    EXPECT_EQ(config->BaseURI, c.base_uri);
-    EXPECT_EQ(config->APIVersion, "4.0");
-    EXPECT_EQ(config->SessionToken(), c.token);
+    EXPECT_EQ(config->base_uri, c.base_uri);
+    EXPECT_EQ(config->api_version, "4.0");
+    EXPECT_EQ(config->session_token(), c.token);
   }
 }
 

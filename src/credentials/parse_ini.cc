@@ -403,7 +403,7 @@ Result<HOLMACredentialINI> Parser::Run() {
   if (endpoint->empty()) {
     return Error("INI file does not contain an endpoint in the DEFAULT section");
   }
-  ini.Endpoint = std::move(endpoint).value();
+  ini.endpoint = std::move(endpoint).value();
 
   default_removed_ = true;
   sections_[0].keys.clear();
@@ -416,13 +416,13 @@ Result<HOLMACredentialINI> Parser::Run() {
     const std::string& name = sections_[i].name;
     if (token->empty()) return Error(Sprintf("section »%s« has no token value", name));
     if (base_url->empty() && !Spend(name.size(), values_left_)) return TooLarge(i);
-    ini.SectionOrder.push_back(name);
-    ini.Sections[name] = HOLMACredentialSection{
+    ini.section_order.push_back(name);
+    ini.sections[name] = HOLMACredentialSection{
         base_url->empty() ? name : std::move(base_url).value(), std::move(token).value()};
   }
-  if (ini.Sections.find(ini.Endpoint) == ini.Sections.end()) {
+  if (ini.sections.find(ini.endpoint) == ini.sections.end()) {
     return Error(Sprintf("INI file specifies default endpoint »%s« but there is no such section",
-                         ini.Endpoint));
+                         ini.endpoint));
   }
   return ini;
 }
@@ -442,14 +442,14 @@ Result<HOLMACredentialINI> ParseHOLMACredentialsINI(platform::File& file) {
 HOLMAConfig HOLMACredentialINI::ToHOLMAConfig(std::string_view endpoint,
                                               std::string api_version) const {
   auto record = std::make_shared<const HOLMACredentialINI>(*this);
-  std::string name(endpoint.empty() ? std::string_view(Endpoint) : endpoint);
-  auto it = record->Sections.find(name);
+  std::string name(endpoint.empty() ? std::string_view(this->endpoint) : endpoint);
+  auto it = record->sections.find(name);
   HOLMAConfig config;
-  config.BaseURI = it != record->Sections.end() ? it->second.BaseURL : build::kProdHost;
-  config.APIVersion = std::move(api_version);
-  config.SessionToken = [record, name]() -> std::string {
-    auto found = record->Sections.find(name);
-    return found != record->Sections.end() ? found->second.Token : std::string();
+  config.base_uri = it != record->sections.end() ? it->second.base_url : build::kProdHost;
+  config.api_version = std::move(api_version);
+  config.session_token = [record, name]() -> std::string {
+    auto found = record->sections.find(name);
+    return found != record->sections.end() ? found->second.token : std::string();
   };
   return config;
 }

@@ -19,17 +19,17 @@ class Settings;
 
 // One API endpoint of the file.
 struct HOLMACredentialSection {
-  std::string BaseURL;  // host, optionally ":port"; never empty
-  std::string Token;    // never empty
+  std::string base_url;  // host, optionally ":port"; never empty
+  std::string token;     // never empty
 };
 
 // A parsed, validated credentials file. Read-only once parsed.
 struct HOLMACredentialINI {
-  std::string Endpoint;  // the default endpoint; always a key of Sections
-  std::map<std::string, HOLMACredentialSection> Sections;  // by exact name
-  std::vector<std::string> SectionOrder;  // section names in order of first appearance
+  std::string endpoint;  // the default endpoint; always a key of `sections`
+  std::map<std::string, HOLMACredentialSection> sections;  // by exact name
+  std::vector<std::string> section_order;  // section names in order of first appearance
 
-  // Connection settings for `endpoint` (this file's Endpoint when empty):
+  // Connection settings for `endpoint` (the file's default endpoint when empty):
   // that section's host, or the production host when the file lacks it; the
   // token function reads a copy of this record that it keeps alive, and
   // returns empty text for a section the file lacks.

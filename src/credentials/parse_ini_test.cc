@@ -18,10 +18,10 @@ struct Endpoint {
 // The parse result as one comparable text: "endpoint | name,host,token | ...".
 std::string Describe(const Result<HOLMACredentialINI>& r) {
   if (!r.ok()) return "error: " + r.error().message();
-  std::string out = r->Endpoint;
-  for (const std::string& name : r->SectionOrder) {
-    const HOLMACredentialSection& s = r->Sections.at(name);
-    out += " | " + name + "," + s.BaseURL + "," + s.Token;
+  std::string out = r->endpoint;
+  for (const std::string& name : r->section_order) {
+    const HOLMACredentialSection& s = r->sections.at(name);
+    out += " | " + name + "," + s.base_url + "," + s.token;
   }
   return out;
 }
@@ -38,7 +38,7 @@ void RunCases(const std::vector<Case>& cases) {
     Result<HOLMACredentialINI> r = ParseHOLMACredentialsINI(c.ini);
     EXPECT_EQ(Describe(r), c.want);
     if (r.ok()) {
-      EXPECT_EQ(r->Sections.size(), r->SectionOrder.size());
+      EXPECT_EQ(r->sections.size(), r->section_order.size());
     }
   }
 }
@@ -279,7 +279,7 @@ TEST(ParseINITest, HostileInputEndsWithARecordOrAnError) {
   for (int i = 0; i < 10000; ++i) children += "[p." + std::to_string(i) + "]\n";
   Result<HOLMACredentialINI> inherited = ParseHOLMACredentialsINI(children);
   ASSERT_TRUE(inherited.ok()) << inherited.error().message();
-  EXPECT_EQ(inherited->Sections.at("p.9999").Token, std::string(1000, 't'));
+  EXPECT_EQ(inherited->sections.at("p.9999").token, std::string(1000, 't'));
 
   // A megabyte line, deep dotted names and thousands of sections parse.
   std::string big =
@@ -294,10 +294,10 @@ TEST(ParseINITest, HostileInputEndsWithARecordOrAnError) {
     big += "[s" + std::to_string(i) + "]\ntoken=%(x)s\nx=" + std::to_string(i) + "\n";
   Result<HOLMACredentialINI> r = ParseHOLMACredentialsINI(big);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->Sections.size(), 2u + 1000u + 1u + 5000u);
-  EXPECT_EQ(r->Sections.at(deep).Token, "t");
-  EXPECT_EQ(r->Sections.at("big").Token.size(), size_t{1} << 20);
-  EXPECT_EQ(r->Sections.at("s4999").Token, "4999");
+  EXPECT_EQ(r->sections.size(), 2u + 1000u + 1u + 5000u);
+  EXPECT_EQ(r->sections.at(deep).token, "t");
+  EXPECT_EQ(r->sections.at("big").token.size(), size_t{1} << 20);
+  EXPECT_EQ(r->sections.at("s4999").token, "4999");
 }
 
 class FailingFile : public platform::File {
@@ -339,10 +339,10 @@ TEST(ParseINITest, ToHOLMAConfig) {
   for (const Want& c : cases) {
     SCOPED_TRACE(c.endpoint);
     HOLMAConfig config = r->ToHOLMAConfig(c.endpoint, "3.2");
-    EXPECT_EQ(config.BaseURI, c.base_uri);
-    EXPECT_EQ(config.APIVersion, "3.2");
-    ASSERT_TRUE(config.SessionToken);
-    EXPECT_EQ(config.SessionToken(), c.token);
+    EXPECT_EQ(config.base_uri, c.base_uri);
+    EXPECT_EQ(config.api_version, "3.2");
+    ASSERT_TRUE(config.session_token);
+    EXPECT_EQ(config.session_token(), c.token);
   }
 }
 
@@ -353,8 +353,8 @@ TEST(ParseINITest, TokenFunctionOutlivesTheRecord) {
     ASSERT_TRUE(r.ok());
     config = r->ToHOLMAConfig("", "9.9");
   }
-  EXPECT_EQ(config.SessionToken(), "secret");
-  EXPECT_EQ(config.SessionToken(), "secret");
+  EXPECT_EQ(config.session_token(), "secret");
+  EXPECT_EQ(config.session_token(), "secret");
 }
 
 }  // namespace

@@ -5,16 +5,12 @@
 #include <map>
 #include <string>
 
+#include "testing/fake_env.h"
+
 namespace tarnhook {
 namespace {
 
-EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::FakeEnv;
 
 TEST(PathsTest, HomeDirectory) {
   struct Case {

@@ -1,6 +1,8 @@
 // CheckChallengeOnAllNS: the propagation wait over the real clock, the real
 // discovery and probe, and the process-wide settings.
 #include "dns_utils.h"
+#include "dns/discovery.h"
+#include "dns/probe.h"
 #include "propagation_wait.h"
 #include "settings.h"
 

@@ -1,7 +1,9 @@
 #include "holma/actions.h"
 
+#include "base/challenge_label.h"
 #include "base/format.h"
 #include "base/server_text.h"
+#include "holma/records.h"
 #include "holma/statements.h"
 
 namespace tarnhook {
@@ -25,7 +27,8 @@ Result<TAResult> Lookup(HOLMAClient& client, const std::string& domain,
 bool AcceptedDomainType(const std::string& type) { return type == "domain" || type == "alias"; }
 
 std::string Token(const HOLMAClient& client) {
-  return client.SessionToken ? client.SessionToken() : std::string();
+  const HOLMAConfig& config = client.config();
+  return config.session_token ? config.session_token() : std::string();
 }
 
 }  // namespace
@@ -50,7 +53,7 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
 
   TransactionList change;
   if (!domain_fqdns->empty()) {
-    const std::string& type = domain_fqdns->front().Type;
+    const std::string& type = domain_fqdns->front().type;
     if (!AcceptedDomainType(type)) {
       return UnexpectedNonTerminalTypeError(domain, ServerText(type, token));
     }
@@ -64,7 +67,7 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
       debug("✨ [%s] %s", domain, "Creating _acme-challenge domain record");
     }
     CreateChallengeRecord(change, domain, challenge);
-    debug("✨ [%s] Creating new TXT record _acme-challenge.%s: %s", domain, domain, challenge);
+    debug("✨ [%s] Creating new TXT record %s: %s", domain, ChallengeName(domain), challenge);
   }
   Result<TAResult> changed = client.ExecuteTA(change);
   if (!changed.ok()) return changed.error();

@@ -2,45 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "dns/dns_utils.h"
+#include "testing/fake_https.h"
 
 namespace tarnhook {
 namespace {
 
-// Answers scripted responses in order and records every request.
-struct FakeServer {
-  std::vector<platform::HttpsRequest> requests;
-  std::deque<Result<platform::HttpsResponse>> answers;
-
-  void Answer(int status, std::string body, std::string reason = "OK") {
-    answers.push_back(platform::HttpsResponse{status, std::move(reason), std::move(body), {}});
-  }
-  std::vector<std::string> Bodies() const {
-    std::vector<std::string> bodies;
-    for (const auto& r : requests) bodies.push_back(r.body);
-    return bodies;
-  }
-};
-
-class FakeHttps : public platform::Https {
- public:
-  explicit FakeHttps(FakeServer* server) : server_(server) {}
-  Result<platform::HttpsResponse> Do(const platform::HttpsRequest& request) override {
-    server_->requests.push_back(request);
-    if (server_->answers.empty()) return Error("fake server: no answer scripted");
-    Result<platform::HttpsResponse> answer = server_->answers.front();
-    server_->answers.pop_front();
-    return answer;
-  }
-
- private:
-  FakeServer* server_;
-};
+using testing::FakeHttpsScript;
 
 constexpr char kLookupBody[] =
     R"([{"name":"dns.fqdn.list","old":{"value":"example.org"}},)"
@@ -79,7 +50,7 @@ class HolmaActionsTest : public ::testing::Test {
  protected:
   HolmaActionsTest()
       : client_(NewHOLMAClient(HOLMAConfig{"holma.test", "3.2", [] { return "tok"; }},
-                               std::make_unique<FakeHttps>(&server_))) {}
+                               testing::NewFakeHttps(server_))) {}
 
   Status Deploy(const std::string& domain = "example.org") {
     return DeployChallenge(client_, domain, "abc", CaptureDebugFunc(&lines_));
@@ -88,7 +59,7 @@ class HolmaActionsTest : public ::testing::Test {
     return CleanChallenge(client_, "example.org", "abc", CaptureDebugFunc(&lines_));
   }
 
-  FakeServer server_;
+  std::shared_ptr<FakeHttpsScript> server_ = std::make_shared<FakeHttpsScript>();
   HOLMAClient client_;
   std::vector<std::string> lines_;
 };
@@ -124,15 +95,15 @@ TEST_F(HolmaActionsTest, DeployCreatesOnlyWhatIsMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_ = FakeServer();
+    *server_ = FakeHttpsScript();
     lines_.clear();
-    server_.Answer(200, c.lookup);
-    if (!c.change.empty()) server_.Answer(200, "[{},{},{}]");
+    server_->Answer(200, c.lookup);
+    if (!c.change.empty()) server_->Answer(200, "[{},{},{}]");
     Status status = Deploy();
     ASSERT_TRUE(status.ok()) << status.error().message();
     std::vector<std::string> want = {kLookupBody};
     if (!c.change.empty()) want.push_back(c.change);
-    EXPECT_EQ(server_.Bodies(), want);
+    EXPECT_EQ(server_->Bodies(), want);
     EXPECT_EQ(lines_, c.lines);
   }
 }
@@ -150,15 +121,15 @@ TEST_F(HolmaActionsTest, DeployRefusesUnexpectedDomainType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fqdns);
-    server_ = FakeServer();
+    *server_ = FakeHttpsScript();
     lines_.clear();
-    server_.Answer(200, Answer3(c.fqdns, "[]", "[]"));
+    server_->Answer(200, Answer3(c.fqdns, "[]", "[]"));
     Status status = Deploy();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(),
               std::string("FQDN example.org is non-terminal but of unexpected type ") + c.type);
     EXPECT_EQ(status.error().kind(), ErrorKind::kUnexpectedNonTerminalTypeError);
-    EXPECT_EQ(server_.requests.size(), 1u);
+    EXPECT_EQ(server_->requests.size(), 1u);
     EXPECT_TRUE(lines_.empty());
   }
 }
@@ -167,15 +138,15 @@ TEST_F(HolmaActionsTest, ShortLookupAnswerIsAnError) {
   for (const char* answer : {"null", "[]", "[[],[]]"}) {
     for (bool deploy : {true, false}) {
       SCOPED_TRACE(std::string(answer) + (deploy ? " deploy" : " clean"));
-      server_ = FakeServer();
+      *server_ = FakeHttpsScript();
       lines_.clear();
-      server_.Answer(200, answer);
+      server_->Answer(200, answer);
       Status status = deploy ? Deploy() : Clean();
       ASSERT_FALSE(status.ok());
       int got = std::string(answer) == "[[],[]]" ? 2 : 0;
       EXPECT_EQ(status.error().message(),
                 Sprintf("look-up answer holds %d result(s) for 3 statements", got));
-      EXPECT_EQ(server_.requests.size(), 1u);
+      EXPECT_EQ(server_->requests.size(), 1u);
       EXPECT_TRUE(lines_.empty());
     }
   }
@@ -194,28 +165,28 @@ TEST_F(HolmaActionsTest, WrongResultShapesEndInDecodingError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    server_ = FakeServer();
-    server_.Answer(200, c.answer);
+    *server_ = FakeHttpsScript();
+    server_->Answer(200, c.answer);
     Status status = Deploy();
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.error().message().find(c.words), std::string::npos)
         << status.error().message();
-    EXPECT_EQ(server_.requests.size(), 1u);
+    EXPECT_EQ(server_->requests.size(), 1u);
   }
 }
 
 TEST_F(HolmaActionsTest, DeployHandsApiErrorsOnUnchanged) {
-  server_.Answer(500, "lookup failed: %s »x«", "Internal Server Error");
+  server_->Answer(500, "lookup failed: %s »x«", "Internal Server Error");
   Status status = Deploy();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "lookup failed: %s »x«");
-  EXPECT_EQ(server_.requests.size(), 1u);
+  EXPECT_EQ(server_->requests.size(), 1u);
   EXPECT_TRUE(lines_.empty());
 
   // A failing change keeps the progress lines already printed.
-  server_ = FakeServer();
-  server_.Answer(200, "[[],[],[]]");
-  server_.Answer(400, "statement 0: refused");
+  *server_ = FakeHttpsScript();
+  server_->Answer(200, "[[],[],[]]");
+  server_->Answer(400, "statement 0: refused");
   status = Deploy();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "statement 0: refused");
@@ -225,30 +196,30 @@ TEST_F(HolmaActionsTest, DeployHandsApiErrorsOnUnchanged) {
 
 TEST_F(HolmaActionsTest, CleanDeletesOnlyAPresentRecord) {
   // Results 0 and 1 are not decoded, so their form does not matter.
-  server_.Answer(200, std::string(R"(["junk",5,)") + kRecord + "]");
-  server_.Answer(200, "[{}]");
+  server_->Answer(200, std::string(R"(["junk",5,)") + kRecord + "]");
+  server_->Answer(200, "[{}]");
   ASSERT_TRUE(Clean().ok());
-  EXPECT_EQ(server_.Bodies(), (std::vector<std::string>{kLookupBody, kDeleteBody}));
+  EXPECT_EQ(server_->Bodies(), (std::vector<std::string>{kLookupBody, kDeleteBody}));
   EXPECT_EQ(lines_, std::vector<std::string>{kLineRemove});
 
-  server_ = FakeServer();
+  *server_ = FakeHttpsScript();
   lines_.clear();
-  server_.Answer(200, "[[],[],[]]");
+  server_->Answer(200, "[[],[],[]]");
   ASSERT_TRUE(Clean().ok());
-  EXPECT_EQ(server_.requests.size(), 1u);
+  EXPECT_EQ(server_->requests.size(), 1u);
   EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(HolmaActionsTest, CleanHandsErrorsOnUnchanged) {
-  server_.Answer(200, R"([[],[],{"not":"a list"}])");
+  server_->Answer(200, R"([[],[],{"not":"a list"}])");
   Status status = Clean();
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(server_.requests.size(), 1u);
+  EXPECT_EQ(server_->requests.size(), 1u);
 
-  server_ = FakeServer();
+  *server_ = FakeHttpsScript();
   lines_.clear();
-  server_.Answer(200, std::string("[[],[],") + kRecord + "]");
-  server_.Answer(404, "gone", "Not Found");
+  server_->Answer(200, std::string("[[],[],") + kRecord + "]");
+  server_->Answer(404, "gone", "Not Found");
   status = Clean();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "404 Not Found");
@@ -275,8 +246,8 @@ TEST_F(HolmaActionsTest, ServerValuesInErrorsDoNotShowTheToken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    server_ = FakeServer();
-    server_.Answer(200, c.answer);
+    *server_ = FakeHttpsScript();
+    server_->Answer(200, c.answer);
     Status status = c.deploy ? Deploy() : Clean();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), c.message);
@@ -285,57 +256,18 @@ TEST_F(HolmaActionsTest, ServerValuesInErrorsDoNotShowTheToken) {
 
 TEST_F(HolmaActionsTest, HostileTextsTravelUnchanged) {
   const std::string domain = "a\"b\\c<&>%s.\xc3\xa9\xff.org";
-  server_.Answer(200, "[[],[],[]]");
-  server_.Answer(200, "[{},{},{}]");
+  server_->Answer(200, "[[],[],[]]");
+  server_->Answer(200, "[{},{},{}]");
   ASSERT_TRUE(Deploy(domain).ok());
-  ASSERT_EQ(server_.requests.size(), 2u);
-  EXPECT_NE(server_.requests[0].body.find(
+  ASSERT_EQ(server_->requests.size(), 2u);
+  EXPECT_NE(server_->requests[0].body.find(
                 R"("value":"a\"b\\c\u003c\u0026\u003e%s.é\ufffd.org")"),
             std::string::npos)
-      << server_.requests[0].body;
+      << server_->requests[0].body;
   ASSERT_EQ(lines_.size(), 3u);
   EXPECT_EQ(lines_[0], "✨ [" + domain + "] Creating domain record");
   EXPECT_EQ(lines_[2], "✨ [" + domain + "] Creating new TXT record _acme-challenge." + domain +
                            ": abc");
-}
-
-TEST(HandleChallengePrefixTest, StripsOrWarnsAboutOneLeadingLabel) {
-  struct Case {
-    const char* domain;
-    bool strip;
-    const char* result;
-    const char* line;  // nullptr: nothing printed
-  } cases[] = {
-      {"example.org", true, "example.org", nullptr},
-      {"_acme-challenge", true, "_acme-challenge", nullptr},
-      {"_ACME-CHALLENGE.example.org", true, "_ACME-CHALLENGE.example.org", nullptr},
-      {"x._acme-challenge.example.org", true, "x._acme-challenge.example.org", nullptr},
-      {"", true, "", nullptr},
-      {"_acme-challenge.example.org", true, "example.org",
-       "💥 Removed prefix »_acme-challenge.« from domain »example.org«. Please fix the way "
-       "you're calling tarnhook if possible."},
-      {"_acme-challenge._acme-challenge.example.org", true, "_acme-challenge.example.org",
-       "💥 Removed prefix »_acme-challenge.« from domain »_acme-challenge.example.org«. Please "
-       "fix the way you're calling tarnhook if possible."},
-      {"_acme-challenge.", true, "",
-       "💥 Removed prefix »_acme-challenge.« from domain »«. Please fix the way you're calling "
-       "tarnhook if possible."},
-      {"_acme-challenge.%s.org", true, "%s.org",
-       "💥 Removed prefix »_acme-challenge.« from domain »%s.org«. Please fix the way you're "
-       "calling tarnhook if possible."},
-      {"_acme-challenge.example.org", false, "_acme-challenge.example.org",
-       "⁉️ Domain »_acme-challenge.example.org« has prefix »_acme-challenge.«. Please check "
-       "the way you're calling tarnhook."},
-      {"example.org", false, "example.org", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.domain) + (c.strip ? " strip" : " keep"));
-    std::vector<std::string> lines;
-    EXPECT_EQ(HandleChallengePrefix(c.domain, c.strip, CaptureDebugFunc(&lines)), c.result);
-    std::vector<std::string> want;
-    if (c.line) want.push_back(c.line);
-    EXPECT_EQ(lines, want);
-  }
 }
 
 }  // namespace

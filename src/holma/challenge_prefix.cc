@@ -1,9 +1,9 @@
-// HandleChallengePrefix: win-acme passes the domain, but a caller set up by
-// hand may pass the challenge name instead.
-#include <string>
+#include "holma/challenge_prefix.h"
 
-#include "dns/dns_utils.h"
-#include "holma/statements.h"
+#include <string>
+#include <string_view>
+
+#include "base/challenge_label.h"
 
 namespace tarnhook {
 

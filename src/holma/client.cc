@@ -4,88 +4,11 @@
 
 #include "base/format.h"
 #include "base/server_text.h"
-#include "json_encode.h"
 
 namespace tarnhook {
 
 // ---------------------------------------------------------------------------
-// Transactions and their wire form
-
-namespace {
-
-void AppendValue(std::string& out, const TAStatementValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    AppendJsonString(out, *text);
-  } else {
-    AppendJsonStringArray(out, std::get<std::vector<std::string>>(value));
-  }
-}
-
-// std::map keeps the keys in ascending byte order, as the body wants them.
-void AppendMap(std::string& out, const TAStatementDataMap& map) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    if (!first) out.push_back(',');
-    first = false;
-    AppendJsonString(out, key);
-    out.push_back(':');
-    AppendValue(out, value);
-  }
-  out.push_back('}');
-}
-
-// The values a map can hold are texts and lists of texts, so encoding a
-// statement cannot fail.
-void AppendStatement(std::string& out, const TAStatement& statement) {
-  out += "{\"name\":";
-  AppendJsonString(out, statement.Name);
-  if (statement.Old && !statement.Old->empty()) {
-    out += ",\"old\":";
-    AppendMap(out, *statement.Old);
-  }
-  if (statement.New && !statement.New->empty()) {
-    out += ",\"new\":";
-    AppendMap(out, *statement.New);
-  }
-  out.push_back('}');
-}
-
-}  // namespace
-
-std::string TAStatement::AsPart() const {
-  std::string out;
-  AppendStatement(out, *this);
-  return out;
-}
-
-void TransactionList::AddEntries(std::vector<TAStatement> entries) {
-  for (TAStatement& entry : entries) entries_.push_back(std::move(entry));
-}
-
-std::string TransactionList::AsRequestBody() const {
-  std::string out = "[";
-  for (size_t i = 0; i < entries_.size(); i++) {
-    if (i > 0) out.push_back(',');
-    AppendStatement(out, entries_[i]);
-  }
-  out.push_back(']');
-  return out;
-}
-
-// ---------------------------------------------------------------------------
 // Byte streams
-
-Result<std::string> ReadAll(ByteReader& reader) {
-  std::string text;
-  char buf[16 * 1024];
-  for (;;) {
-    Result<size_t> n = reader.Read(buf, sizeof buf);
-    if (!n) return n.error();
-    if (*n == 0) return text;
-    text.append(buf, *n);
-  }
-}
 
 std::string ReaderToString(ByteReader& reader) {
   std::string text;
@@ -239,13 +162,13 @@ bool FitsInHeader(std::string_view value) {
 
 }  // namespace
 
-HOLMAClient::HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> client)
-    : HOLMAConfig(std::move(config)), Client(std::move(client)) {}
+HOLMAClient::HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport)
+    : config_(std::move(config)), transport_(std::move(transport)) {}
 
 namespace {
 
 // The request of the header step: the content type on every request, the
-// token only to the host and port of BaseURI.
+// token only to the host and port of `base_uri`.
 Result<platform::HttpsRequest> BuildRequest(const HOLMAConfig& config, const Transaction& ta,
                                             const std::string& token) {
   if (!FitsInHeader(token)) {
@@ -253,11 +176,11 @@ Result<platform::HttpsRequest> BuildRequest(const HOLMAConfig& config, const Tra
   }
   platform::HttpsRequest request;
   request.method = "POST";
-  request.url = Sprintf(kURLTemplate, config.BaseURI, config.APIVersion);
+  request.url = Sprintf(kURLTemplate, config.base_uri, config.api_version);
   request.body = ta.AsRequestBody();
   request.headers.push_back({"Content-Type", "application/json"});
   request.origin_headers.push_back({"Authorization", "Bearer " + token});
-  request.origin = config.BaseURI;
+  request.origin = config.base_uri;
   request.secret = token;
   return request;
 }
@@ -266,11 +189,11 @@ Result<platform::HttpsRequest> BuildRequest(const HOLMAConfig& config, const Tra
 
 Result<TAResult> HOLMAClient::ExecuteTA(const Transaction& ta) {
   if (ta.NumEntries() == 0) return TAResult{};
-  if (Client == nullptr) return Error("the API client has no HTTPS transport");
-  const std::string token = SessionToken ? SessionToken() : std::string();
-  Result<platform::HttpsRequest> request = BuildRequest(*this, ta, token);
+  if (transport_ == nullptr) return Error("the API client has no HTTPS transport");
+  const std::string token = config_.session_token ? config_.session_token() : std::string();
+  Result<platform::HttpsRequest> request = BuildRequest(config_, ta, token);
   if (!request) return request.error();
-  Result<platform::HttpsResponse> response = Client->Do(*request);
+  Result<platform::HttpsResponse> response = transport_->Do(*request);
   if (!response) return Redacted(response.error(), token);
   return InterpretResponse(*response, token);
 }

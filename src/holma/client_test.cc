@@ -1,3 +1,5 @@
+// ExecuteTA over a fake transport: the request it builds and how each kind
+// of answer becomes a result or an error; the reading of error bodies.
 #include "holma/client.h"
 
 #include <gtest/gtest.h>
@@ -5,305 +7,250 @@
 #include <algorithm>
 #include <deque>
 
-#include "base/format.h"
 #include "base/server_text.h"
 #include "holma/statements.h"
+#include "testing/fake_https.h"
 
 namespace tarnhook {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Transactions and bodies
+using platform::HttpsRequest;
+using platform::HttpsResponse;
+using testing::FakeHttpsScript;
+using testing::NewFakeHttps;
+using testing::Response;
 
-std::string Body(void (*fill)(TransactionList&)) {
-  TransactionList ta;
-  fill(ta);
-  return ta.AsRequestBody();
+constexpr char kToken[] = "s3cr3t-token-0123456789";
+
+class ExecuteTATest : public ::testing::Test {
+ protected:
+  ExecuteTATest()
+      : fake_(std::make_shared<FakeHttpsScript>()),
+        client_(NewHOLMAClient(HOLMAConfig{"holma.example:8443", "3.2",
+                                           [this] {
+                                             token_calls_++;
+                                             return token_;
+                                           }},
+                               NewFakeHttps(fake_))) {
+    GetInformation(lookup_, "example.org", "V");
+  }
+
+  Result<TAResult> Run(Result<HttpsResponse> answer) {
+    fake_->answers.push_back(std::move(answer));
+    return client_.ExecuteTA(lookup_);
+  }
+
+  std::shared_ptr<FakeHttpsScript> fake_;
+  std::string token_ = kToken;
+  int token_calls_ = 0;
+  HOLMAClient client_;
+  TransactionList lookup_;
+};
+
+TEST_F(ExecuteTATest, EmptyTransactionSendsNothing) {
+  TransactionList empty;
+  Result<TAResult> result = client_.ExecuteTA(empty);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->NumResults(), 0);
+  EXPECT_TRUE(fake_->requests.empty());
+  EXPECT_EQ(token_calls_, 0);
 }
 
-TEST(TransactionTest, EmptyListEncodesAsEmptyArray) {
-  TransactionList ta;
-  EXPECT_EQ(ta.NumEntries(), 0);
-  EXPECT_EQ(ta.AsRequestBody(), "[]");
+TEST_F(ExecuteTATest, BuildsTheRequestWithTheHeaderStep) {
+  ASSERT_TRUE(Run(Response(200, "[[],[],[]]")).ok());
+  token_ = "next";
+  ASSERT_TRUE(Run(Response(200, "[]")).ok());
+  ASSERT_EQ(fake_->requests.size(), 2u);
+  const HttpsRequest& r = fake_->requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.url, "https://holma.example:8443/api/3.2/wapi/transaction/execute");
+  EXPECT_EQ(r.body, lookup_.AsRequestBody());
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.headers[0].name, "Content-Type");
+  EXPECT_EQ(r.headers[0].value, "application/json");
+  ASSERT_EQ(r.origin_headers.size(), 1u);
+  EXPECT_EQ(r.origin_headers[0].name, "Authorization");
+  EXPECT_EQ(r.origin_headers[0].value, std::string("Bearer ") + kToken);
+  EXPECT_EQ(r.origin, "holma.example:8443");
+  // The token is asked for anew for every request.
+  EXPECT_EQ(token_calls_, 2);
+  EXPECT_EQ(fake_->requests[1].origin_headers[0].value, "Bearer next");
 }
 
-TEST(TransactionTest, BuildersMakeExactBodies) {
+TEST_F(ExecuteTATest, EmptyTokenAndMissingTokenSourceGiveBareBearer) {
+  token_.clear();
+  ASSERT_TRUE(Run(Response(200, "[]")).ok());
+  EXPECT_EQ(fake_->requests[0].origin_headers[0].value, "Bearer ");
+  HOLMAClient no_source(HOLMAConfig{"h", "3.2", nullptr}, NewFakeHttps(fake_));
+  fake_->answers.push_back(Response(200, "[]"));
+  ASSERT_TRUE(no_source.ExecuteTA(lookup_).ok());
+  EXPECT_EQ(fake_->requests[1].origin_headers[0].value, "Bearer ");
+}
+
+TEST_F(ExecuteTATest, TokenThatWouldSplitTheHeaderIsRefused) {
+  for (std::string token : {std::string("a\r\nX-Evil: 1"), std::string("a\0b", 3)}) {
+    token_ = token;
+    Result<TAResult> result = client_.ExecuteTA(lookup_);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
+              "the API token contains a line break or a NUL byte and cannot be sent");
+  }
+  EXPECT_TRUE(fake_->requests.empty());
+}
+
+TEST_F(ExecuteTATest, DecodesSuccessfulAnswers) {
+  Result<TAResult> result = Run(Response(200, R"([[{"type":"domain"}],null,[]])"));
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  ASSERT_EQ(result->NumResults(), 3);
+  EXPECT_TRUE(result->results[1].is_null());
+  for (const char* body : {"[]", "null", " null\n"}) {
+    SCOPED_TRACE(body);
+    result = Run(Response(200, body));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->NumResults(), 0);
+  }
+}
+
+TEST_F(ExecuteTATest, UndecodableSuccessfulAnswers) {
+  std::string too_many = "[0";
+  for (size_t i = 1; i < kMaxJsonValues; i++) too_many += ",0";
+  too_many += "]";
+  for (const std::string& body :
+       {std::string(), std::string("["), std::string("<html>"), std::string("[] x"),
+        std::string("{\"a\":1}"), std::string("42"), std::string("\"\xff\""), too_many}) {
+    SCOPED_TRACE(body);
+    Result<TAResult> result = Run(Response(200, body));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message().rfind("unable to decode result as JSON: ", 0), 0u)
+        << result.error().message();
+    ASSERT_NE(result.error().cause(), nullptr);
+    EXPECT_EQ(result.error().message(),
+              "unable to decode result as JSON: " + result.error().cause()->message());
+  }
+}
+
+TEST_F(ExecuteTATest, ErrorStatusesByKind) {
   struct Case {
-    const char* name;
-    void (*fill)(TransactionList&);
-    int entries;
-    const char* body;
+    HttpsResponse answer;
+    ErrorKind kind;
+    const char* message;
   } cases[] = {
-      {"GetInformation", [](TransactionList& ta) { GetInformation(ta, "D", "V"); }, 3,
-       R"([{"name":"dns.fqdn.list","old":{"value":"D"}},)"
-       R"({"name":"dns.fqdn.list","old":{"value":"_acme-challenge.D"}},)"
-       R"({"name":"dns.record.list","old":{"data":"\"V\"","fqdn_list":["_acme-challenge.D"],)"
-       R"("type":"TXT"}}])"},
-      {"DeleteChallengeRecord", [](TransactionList& ta) { DeleteChallengeRecord(ta, "D", "V"); },
-       1,
-       R"([{"name":"dns.record.delete","old":{"data":"\"V\"","fqdn":"_acme-challenge.D",)"
-       R"("type":"TXT"}}])"},
-      {"CreateCertificateFQDN", [](TransactionList& ta) { CreateCertificateFQDN(ta, "D"); }, 1,
-       R"([{"name":"dns.fqdn.create","new":{"description":"Automatically created by tarnhook",)"
-       R"("type":"domain","value":"D"}}])"},
-      {"CreateChallengeFQDN", [](TransactionList& ta) { CreateChallengeFQDN(ta, "D"); }, 1,
-       R"([{"name":"dns.fqdn.create","new":{"description":"ACME dns-01 challenge via tarnhook",)"
-       R"("type":"meta","value":"_acme-challenge.D"}}])"},
-      {"CreateChallengeRecord", [](TransactionList& ta) { CreateChallengeRecord(ta, "D", "V"); },
-       1,
-       R"([{"name":"dns.record.create","new":{"data":"\"V\"","fqdn":"_acme-challenge.D",)"
-       R"("type":"TXT"}}])"},
-      {"three creates in order",
-       [](TransactionList& ta) {
-         CreateCertificateFQDN(ta, "a.example");
-         CreateChallengeFQDN(ta, "a.example");
-         CreateChallengeRecord(ta, "a.example", "tok");
-       },
-       3,
-       R"([{"name":"dns.fqdn.create","new":{"description":"Automatically created by tarnhook",)"
-       R"("type":"domain","value":"a.example"}},)"
-       R"({"name":"dns.fqdn.create","new":{"description":"ACME dns-01 challenge via tarnhook",)"
-       R"("type":"meta","value":"_acme-challenge.a.example"}},)"
-       R"({"name":"dns.record.create","new":{"data":"\"tok\"",)"
-       R"("fqdn":"_acme-challenge.a.example","type":"TXT"}}])"},
+      {Response(400, "bad %s %d %% statement\n"), ErrorKind::kInvalidRequest,
+       "bad %s %d %% statement\\n"},
+      {Response(401, ""), ErrorKind::kAuthorizationError, ""},
+      {Response(500, "boom", "Whatever"), ErrorKind::kInternalServerError, "boom"},
+      {Response(201, "[]", "Created"), ErrorKind::kOtherUnexpectedResponseError, "201 Created"},
+      {Response(204, ""), ErrorKind::kOtherUnexpectedResponseError, "204 No Content"},
+      {Response(403, "no", "Forbidden"), ErrorKind::kOtherUnexpectedResponseError, "403 Forbidden"},
+      {Response(404, "x", "Not Found"), ErrorKind::kOtherUnexpectedResponseError, "404 Not Found"},
+      {Response(404, "x", "Nicht gefunden"), ErrorKind::kOtherUnexpectedResponseError,
+       "404 Nicht gefunden"},
+      {Response(302, ""), ErrorKind::kOtherUnexpectedResponseError, "302 Found"},
+      {Response(599, ""), ErrorKind::kOtherUnexpectedResponseError, "599 "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TransactionList ta;
-    c.fill(ta);
-    EXPECT_EQ(ta.NumEntries(), c.entries);
-    EXPECT_EQ(ta.AsRequestBody(), c.body);
+    SCOPED_TRACE(c.message);
+    Result<TAResult> result = Run(c.answer);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), c.kind);
+    EXPECT_EQ(result.error().message(), c.message);
   }
 }
 
-TEST(TransactionTest, ArgumentsGoInUnchangedAndOnlyTheEncodingEscapes) {
-  EXPECT_EQ(Body([](TransactionList& ta) { DeleteChallengeRecord(ta, "Ex.ORG.", "a\"b\\c"); }),
-            R"([{"name":"dns.record.delete","old":{"data":"\"a\"b\\c\"",)"
-            R"("fqdn":"_acme-challenge.Ex.ORG.","type":"TXT"}}])");
-  EXPECT_EQ(Body([](TransactionList& ta) { CreateChallengeRecord(ta, "<a>&", "x<y"); }),
-            R"([{"name":"dns.record.create","new":{"data":"\"x\u003cy\"",)"
-            R"("fqdn":"_acme-challenge.\u003ca\u003e\u0026","type":"TXT"}}])");
+TEST_F(ExecuteTATest, BodyReadFailures) {
+  HttpsResponse partial = Response(200, "[[],");
+  partial.body_error = Error("Post \"u\": transfer closed with 3 bytes remaining to read");
+  Result<TAResult> result = Run(partial);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), partial.body_error->message());
+  // Error bodies show what came and what stopped the reading.
+  partial.status = 400;
+  partial.body = "half a mess";
+  result = Run(partial);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::kInvalidRequest);
+  EXPECT_EQ(result.error().message(),
+            "half a mess (the rest could not be read: " + partial.body_error->message() + ")");
+  partial.status = 401;
+  partial.body.clear();
+  result = Run(partial);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::kAuthorizationError);
+  EXPECT_EQ(result.error().message(),
+            "the response body could not be read: " + partial.body_error->message());
 }
 
-TEST(TransactionTest, StatementsLeaveOutAbsentAndEmptyMaps) {
-  EXPECT_EQ(TAStatement("x", std::nullopt, std::nullopt).AsPart(), R"({"name":"x"})");
-  EXPECT_EQ(TAStatement("", TAStatementDataMap{}, TAStatementDataMap{}).AsPart(),
-            R"({"name":""})");
-  TAStatement both("f", TAStatementDataMap{{"b", "1"}, {"a", std::vector<std::string>{}}},
-                   TAStatementDataMap{{"c", "2"}});
-  EXPECT_EQ(both.AsPart(), R"({"name":"f","old":{"a":[],"b":"1"},"new":{"c":"2"}})");
-  // The body is the parts joined, as long as encoding succeeds.
-  TransactionList ta;
-  ta.AddEntries({both, TAStatement("y", std::nullopt, std::nullopt)});
-  EXPECT_EQ(ta.AsRequestBody(), "[" + both.AsPart() + R"(,{"name":"y"}])");
-}
-
-// ---------------------------------------------------------------------------
-// Decoding results
-
-JsonValue Parse(std::string_view text) {
-  Result<JsonValue> v = ParseJson(text);
-  EXPECT_TRUE(v.ok()) << v.error().message();
-  return v.ok() ? v.value() : JsonValue();
-}
-
-TEST(DecodeTest, FillsRecordsByExactThenFoldedKeys) {
-  Result<std::vector<DnsRecord>> records = DecodeDnsRecords(Parse(
-      R"([{"data":"\"V\"","fqdn":"_acme-challenge.D","TYPE":"TXT","ttl":3600.9,)"
-      R"("ttl_zone_default":-7.9,"is_own":true,"target_bcd_list":["a",null,"b"],)"
-      R"("unknown":{"x":1},"Zone":"wrong","zone":"right"}, null, {}])"));
-  ASSERT_TRUE(records.ok()) << records.error().message();
-  ASSERT_EQ(records->size(), 3u);
-  const DnsRecord& r = records->at(0);
-  EXPECT_EQ(r.Data, "\"V\"");
-  EXPECT_EQ(r.Fqdn, "_acme-challenge.D");
-  EXPECT_EQ(r.Type, "TXT");
-  EXPECT_EQ(r.TTL, 3600);
-  EXPECT_EQ(r.TTLZoneDefault, -7);
-  EXPECT_TRUE(r.IsOwn);
-  EXPECT_EQ(r.TargetBcdList, (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_EQ(r.Zone, "right");
-  EXPECT_EQ(records->at(1).Type, "");
-  EXPECT_EQ(records->at(2).TTL, 0);
-}
-
-TEST(DecodeTest, CaseFoldingFollowsUnicodeSimpleFolding) {
-  // KELVIN SIGN folds onto "k", LONG S onto "s"; nothing else non-ASCII does.
-  Result<std::vector<DnsFqdn>> fqdns = DecodeDnsFqdns(Parse(
-      "[{\"VALUE\":\"v\",\"\u017Fub_fqdn_count\":2,\"ParenT_VaLue\":\"p\",\"zon\u00e9\":\"z\"}]"));
-  ASSERT_TRUE(fqdns.ok()) << fqdns.error().message();
-  EXPECT_EQ(fqdns->at(0).Value, "v");
-  EXPECT_EQ(fqdns->at(0).SubFqdnCount, 2u);
-  EXPECT_EQ(fqdns->at(0).ParentValue, "p");
-  EXPECT_EQ(fqdns->at(0).Zone, "");
-  Result<std::vector<DnsRecord>> records =
-      DecodeDnsRecords(Parse("[{\"GP\u212A\":\"g\",\"fqdn_type\":\"x\",\"FQDN_TYPEx\":\"y\"}]"));
-  ASSERT_TRUE(records.ok());
-  EXPECT_EQ(records->at(0).Gpk, "g");
-  EXPECT_EQ(records->at(0).FqdnType, "x");
-}
-
-TEST(DecodeTest, NullAndEmptyGiveNoRecords) {
-  for (const char* text : {"null", "[]"}) {
-    SCOPED_TRACE(text);
-    Result<std::vector<DnsFqdn>> fqdns = DecodeDnsFqdns(Parse(text));
-    ASSERT_TRUE(fqdns.ok());
-    EXPECT_TRUE(fqdns->empty());
-  }
-}
-
-TEST(DecodeTest, ErrorTexts) {
+// Whatever a server sends, an error text stays one bounded line.
+TEST_F(ExecuteTATest, ServerTextInErrorsIsCutAndEscaped) {
+  const std::string huge(1 << 20, 'x');
+  const std::string binary = [] {
+    std::string all;
+    for (int i = 0; i < 256; i++) all.push_back(static_cast<char>(i));
+    return all;
+  }();
+  HttpsResponse huge_unread = Response(500, huge);
+  huge_unread.body_error = Error("Post \"u\": response body larger than 1048576 bytes");
   struct Case {
-    const char* json;
-    const char* error;
+    HttpsResponse answer;
   } cases[] = {
-      {R"([{"sub_fqdn_count":-1}])",
-       "1 error(s) decoding:\n\n* cannot parse '[0].sub_fqdn_count', -1.000000 overflows uint"},
-      {R"([{"rad_type":-0.5}])",
-       "1 error(s) decoding:\n\n* cannot parse '[0].rad_type', -0.500000 overflows uint"},
-      {R"([{"sub_fqdn_count":1e20}])",
-       "1 error(s) decoding:\n\n* cannot parse '[0].sub_fqdn_count', "
-       "100000000000000000000.000000 overflows uint"},
-      {R"([{"is_own":"true"}])",
-       "1 error(s) decoding:\n\n* '[0].is_own' expected type 'bool', got unconvertible type "
-       "'string', value: 'true'"},
-      {R"([{"value":5,"is_host":1}])",
-       "2 error(s) decoding:\n\n"
-       "* '[0].is_host' expected type 'bool', got unconvertible type 'float64', value: '1'\n"
-       "* '[0].value' expected type 'string', got unconvertible type 'float64', value: '5'"},
-      {R"([{"type":["a",1]},{"label":{"b":[true,2.5],"a":"x"}},"str",7])",
-       "4 error(s) decoding:\n\n"
-       "* '[0].type' expected type 'string', got unconvertible type 'array', value: '[a 1]'\n"
-       "* '[1].label' expected type 'string', got unconvertible type 'map', value: "
-       "'map[a:x b:[true 2.5]]'\n"
-       "* '[2]' expected a map, got 'string'\n"
-       "* '[3]' expected a map, got 'float64'"},
-      {R"([{"rr_chain_target_bcd_list":["a",3,false]}, {"rr_chain_target_bcd_list":"a"}])",
-       "3 error(s) decoding:\n\n"
-       "* '[0].rr_chain_target_bcd_list[1]' expected type 'string', got unconvertible type "
-       "'float64', value: '3'\n"
-       "* '[0].rr_chain_target_bcd_list[2]' expected type 'string', got unconvertible type "
-       "'bool', value: 'false'\n"
-       "* '[1].rr_chain_target_bcd_list' expected type '[]string', got unconvertible type "
-       "'string', value: 'a'"},
-      // Sorted by bytes, so "[10]" comes before "[2]".
-      {R"([{},{},{"gpk":1},{},{},{},{},{},{},{},{"gpk":2}])",
-       "2 error(s) decoding:\n\n"
-       "* '[10].gpk' expected type 'string', got unconvertible type 'float64', value: '2'\n"
-       "* '[2].gpk' expected type 'string', got unconvertible type 'float64', value: '1'"},
-      {R"({"a":1})", "'': source data must be an array, got map"},
-      {R"("x")", "'': source data must be an array, got string"},
+      {Response(400, huge)},
+      {Response(401, binary)},
+      {huge_unread},
+      {Response(418, "", huge)},
+      {Response(418, "", "Reason\r\nX-Injected: 1")},
+      {Response(200, "[\"" + huge)},
+      {Response(200, "[\"\x01\n" + binary)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.json);
-    Result<std::vector<DnsFqdn>> fqdns = DecodeDnsFqdns(Parse(c.json));
-    ASSERT_FALSE(fqdns.ok());
-    EXPECT_EQ(fqdns.error().message(), c.error);
-  }
-}
-
-// Each server value an error quotes is shown as server text: escaped, cut,
-// the token hidden. The frame's own line breaks stay.
-TEST(DecodeTest, QuotedValuesAreServerText) {
-  const std::string x5000(5000, 'x');
-  struct Case {
-    std::string json;
-    const char* token;
-    std::string error;
-  } cases[] = {
-      {R"([{"rad_type":"a\nb\r\u0000\u001b\u007f\u0085\u2028\t%s é"}])", "",
-       "1 error(s) decoding:\n\n* '[0].rad_type' expected type 'uint64', got unconvertible type "
-       "'string', value: 'a\\nb\\r\\x00\\x1b\\x7f\\u0085\\u2028\t%s é'"},
-      {R"([{"is_own":"a\nb","label":{"k\u0001\n":["\u2029",1]}}])", "",
-       "2 error(s) decoding:\n\n"
-       "* '[0].is_own' expected type 'bool', got unconvertible type 'string', value: 'a\\nb'\n"
-       "* '[0].label' expected type 'string', got unconvertible type 'map', value: "
-       "'map[k\\x01\\n:[\\u2029 1]]'"},
-      {R"([{"value":[")" + x5000 + R"("]}])", "",
-       "1 error(s) decoding:\n\n* '[0].value' expected type 'string', got unconvertible type "
-       "'array', value: '[" +
-           std::string(4095, 'x') + "… (906 more bytes left out)'"},
-      {R"([{"rr_chain_target_bcd_list":[1,"Bearer secret-t0ken",{"t":"secret-t0ken"}]}])",
-       "secret-t0ken",
-       "2 error(s) decoding:\n\n"
-       "* '[0].rr_chain_target_bcd_list[0]' expected type 'string', got unconvertible type "
-       "'float64', value: '1'\n"
-       "* '[0].rr_chain_target_bcd_list[2]' expected type 'string', got unconvertible type "
-       "'map', value: 'map[t:[token]]'"},
-      // The number an overflow message shows comes from the server too.
-      {R"([{"sub_fqdn_count":-123456789}])", "23456789",
-       "1 error(s) decoding:\n\n* cannot parse '[0].sub_fqdn_count', -1[token].000000 overflows "
-       "uint"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.json.substr(0, 80));
-    Result<std::vector<DnsFqdn>> fqdns = DecodeDnsFqdns(Parse(c.json), c.token);
-    ASSERT_FALSE(fqdns.ok());
-    EXPECT_EQ(fqdns.error().message(), c.error);
-  }
-}
-
-// The report lists the first errors in sorted order while its text stays
-// within kMaxDecodingText bytes, at least one, and counts the rest.
-TEST(DecodeTest, ErrorReportIsBounded) {
-  // The error for {"ttl": "x...x"} at index i, the value `length` bytes long.
-  auto line = [](size_t i, size_t length) {
-    std::string value(std::min(length, kMaxServerText), 'x');
-    if (length > kMaxServerText) {
-      value += Sprintf("… (%d more bytes left out)", length - kMaxServerText);
+    SCOPED_TRACE(c.answer.status);
+    Result<TAResult> result = Run(c.answer);
+    ASSERT_FALSE(result.ok());
+    const std::string& m = result.error().message();
+    EXPECT_LT(m.size(), 2 * kMaxServerText) << m;
+    for (const char ch : m) {
+      ASSERT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\t') << m;
     }
-    return Sprintf("'[%d].ttl' expected type 'int64', got unconvertible type 'string', value: '%s'",
-                   i, value);
-  };
-  // The lengths of two values whose errors make a report of `size` bytes:
-  // "2 error(s) decoding:\n", then "\n* " and the error for each.
-  auto two_of = [&](size_t size) {
-    const size_t values = size - 21 - 2 * (3 + line(0, 0).size());
-    return std::vector<size_t>{values / 2, values - values / 2};
-  };
-  struct Case {
-    const char* name;
-    std::vector<size_t> lengths;  // of the values, one record each
-    size_t listed;
-  } cases[] = {
-      {"short errors, all listed", {3, 0, 7}, 3},
-      {"exactly at the bound", two_of(kMaxDecodingText), 2},
-      {"one byte over the bound", two_of(kMaxDecodingText + 1), 1},
-      {"values cut, the first error listed", {20000, 5000}, 1},
-      // [0], [1000], [1001], ...: 99 errors of 76 to 79 bytes fit.
-      {"many errors", std::vector<size_t>(4000, 1), 99},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string json = "[";
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < c.lengths.size(); i++) {
-      json += Sprintf("%s{\"ttl\":\"%s\"}", i > 0 ? "," : "", std::string(c.lengths[i], 'x'));
-      lines.push_back(line(i, c.lengths[i]));
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string want = Sprintf("%d error(s) decoding:\n", lines.size());
-    for (size_t i = 0; i < c.listed; i++) want += "\n* " + lines[i];
-    if (c.listed < lines.size()) want += Sprintf("\n… and %d more", lines.size() - c.listed);
-
-    Result<std::vector<DnsRecord>> records = DecodeDnsRecords(Parse(json + "]"));
-    ASSERT_FALSE(records.ok());
-    EXPECT_EQ(records.error().message(), want);
-    EXPECT_LE(records.error().message().size(), kMaxDecodingText + 50);
   }
+  Result<TAResult> result = Run(Response(400, huge));
+  EXPECT_EQ(result.error().message(),
+            huge.substr(0, kMaxServerText) + "… (1044480 more bytes left out)");
+  result = Run(Response(418, "", "I\x1bm a teapot"));
+  EXPECT_EQ(result.error().message(), "418 I\\x1bm a teapot");
 }
 
-TEST(DecodeTest, SignedIntegersOutOfRange) {
-  Result<std::vector<DnsRecord>> records =
-      DecodeDnsRecords(Parse(R"([{"ttl":1e19,"ttl_zone_default":-9.3e18}])"));
-  ASSERT_FALSE(records.ok());
-  EXPECT_EQ(records.error().message(),
-            "2 error(s) decoding:\n\n"
-            "* cannot parse '[0].ttl', 10000000000000000000.000000 overflows int\n"
-            "* cannot parse '[0].ttl_zone_default', -9300000000000000000.000000 overflows int");
-  records = DecodeDnsRecords(Parse(R"([{"ttl":-9.2e18,"ttl_zone_default":9.2e18}])"));
-  ASSERT_TRUE(records.ok()) << records.error().message();
-  EXPECT_EQ(records->at(0).TTL, -9'200'000'000'000'000'000);
+TEST_F(ExecuteTATest, TransportFailureIsReturnedUnchanged) {
+  Result<TAResult> result = Run(Error("Post \"https://x/\": Could not resolve host: x"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "Post \"https://x/\": Could not resolve host: x");
+  EXPECT_EQ(result.error().kind(), ErrorKind::kGeneric);
+}
+
+TEST_F(ExecuteTATest, AnswersThatEchoTheTokenDoNotShowIt) {
+  const std::string echo = std::string("you sent Bearer ") + kToken;
+  HttpsResponse unreadable = Response(401, "");
+  unreadable.body_error = Error("Post \"https://x/?" + echo + "\": connection reset");
+  struct Case {
+    Result<HttpsResponse> answer;
+  } cases[] = {
+      {Response(400, echo)},
+      {Response(401, echo)},
+      {Response(500, echo)},
+      {Response(200, echo)},
+      {Response(200, "[\"" + echo + "\\q\"]")},  // the decoder quotes the string
+      {Response(403, "", echo)},
+      {unreadable},
+      {Error(echo)},
+  };
+  for (const Case& c : cases) {
+    Result<TAResult> result = Run(c.answer);
+    ASSERT_FALSE(result.ok());
+    for (const Error* e = &result.error(); e != nullptr; e = e->cause()) {
+      EXPECT_EQ(e->message().find(kToken), std::string::npos) << e->message();
+    }
+  }
+  Result<TAResult> result = Run(Response(400, echo));
+  EXPECT_EQ(result.error().message(), "you sent Bearer [token]");
+  EXPECT_EQ(result.error().kind(), ErrorKind::kInvalidRequest);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,10 +278,6 @@ TEST(ReaderToStringTest, ReadsToTheEndOrStopsQuietlyAtAFailure) {
   EXPECT_EQ(ReaderToString(whole).size(), 16384u + 5);  // one read fills at most the buffer
   ChunkReader failing({size_t{3}, Error("connection reset"), size_t{2}});
   EXPECT_EQ(ReaderToString(failing), "xxx");
-  ChunkReader failing_all({size_t{3}, Error("connection reset")});
-  Result<std::string> all = ReadAll(failing_all);
-  ASSERT_FALSE(all.ok());
-  EXPECT_EQ(all.error().message(), "connection reset");
 }
 
 }  // namespace

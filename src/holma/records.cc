@@ -3,6 +3,8 @@
 // collected, sorted and reported at once. The server values an error quotes
 // go in as server text, and the report lists as many errors as fit in a few
 // KiB.
+#include "holma/records.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -11,7 +13,6 @@
 #include "base/format.h"
 #include "base/server_text.h"
 #include "base/utf8.h"
-#include "holma/client.h"
 
 namespace tarnhook {
 namespace {
@@ -174,48 +175,48 @@ struct Field {
 };
 
 const Field<DnsFqdn> kDnsFqdnFields[] = {
-    {"description", &DnsFqdn::Description},
-    {"gpk", &DnsFqdn::Gpk},
-    {"has_rr", &DnsFqdn::HasRr},
-    {"is_dhcp", &DnsFqdn::IsDhcp},
-    {"is_empty_nonterminal", &DnsFqdn::IsEmptyNonterminal},
-    {"is_host", &DnsFqdn::IsHost},
-    {"is_nonterminal", &DnsFqdn::IsNonterminal},
-    {"is_own", &DnsFqdn::IsOwn},
-    {"is_wildcard", &DnsFqdn::IsWildcard},
-    {"label", &DnsFqdn::Label},
-    {"parent_value", &DnsFqdn::ParentValue},
-    {"rad_type", &DnsFqdn::RadType},
-    {"rr_chain_target_bcd_list", &DnsFqdn::RrChainTargetBcdList},
-    {"rr_chain_target_is_own", &DnsFqdn::RrChainTargetIsOwn},
-    {"sub_fqdn_count", &DnsFqdn::SubFqdnCount},
-    {"type", &DnsFqdn::Type},
-    {"value", &DnsFqdn::Value},
-    {"value_idna", &DnsFqdn::ValueIDNA},
-    {"zone", &DnsFqdn::Zone},
+    {"description", &DnsFqdn::description},
+    {"gpk", &DnsFqdn::gpk},
+    {"has_rr", &DnsFqdn::has_rr},
+    {"is_dhcp", &DnsFqdn::is_dhcp},
+    {"is_empty_nonterminal", &DnsFqdn::is_empty_nonterminal},
+    {"is_host", &DnsFqdn::is_host},
+    {"is_nonterminal", &DnsFqdn::is_nonterminal},
+    {"is_own", &DnsFqdn::is_own},
+    {"is_wildcard", &DnsFqdn::is_wildcard},
+    {"label", &DnsFqdn::label},
+    {"parent_value", &DnsFqdn::parent_value},
+    {"rad_type", &DnsFqdn::rad_type},
+    {"rr_chain_target_bcd_list", &DnsFqdn::rr_chain_target_bcd_list},
+    {"rr_chain_target_is_own", &DnsFqdn::rr_chain_target_is_own},
+    {"sub_fqdn_count", &DnsFqdn::sub_fqdn_count},
+    {"type", &DnsFqdn::type},
+    {"value", &DnsFqdn::value},
+    {"value_idna", &DnsFqdn::value_idna},
+    {"zone", &DnsFqdn::zone},
 };
 
 const Field<DnsRecord> kDnsRecordFields[] = {
-    {"data", &DnsRecord::Data},
-    {"fqdn", &DnsRecord::Fqdn},
-    {"fqdn_description", &DnsRecord::FqdnDescription},
-    {"fqdn_type", &DnsRecord::FqdnType},
-    {"gpk", &DnsRecord::Gpk},
-    {"host_is_nws", &DnsRecord::HostIsNws},
-    {"is_own", &DnsRecord::IsOwn},
-    {"target_bcd_list", &DnsRecord::TargetBcdList},
-    {"target_data_unref", &DnsRecord::TargetDataUnref},
-    {"target_fqdn", &DnsRecord::TargetFqdn},
-    {"target_fqdn_type", &DnsRecord::TargetFqdnType},
-    {"target_ipaddr", &DnsRecord::TargetIpaddr},
-    {"target_is_reverse_unique", &DnsRecord::TargetIsReverseUnique},
-    {"target_is_singleton", &DnsRecord::TargetIsSingleton},
-    {"ttl", &DnsRecord::TTL},
-    {"ttl_reset_date", &DnsRecord::TTLResetDate},
-    {"ttl_reset_days", &DnsRecord::TTLResetDays},
-    {"ttl_zone_default", &DnsRecord::TTLZoneDefault},
-    {"type", &DnsRecord::Type},
-    {"zone", &DnsRecord::Zone},
+    {"data", &DnsRecord::data},
+    {"fqdn", &DnsRecord::fqdn},
+    {"fqdn_description", &DnsRecord::fqdn_description},
+    {"fqdn_type", &DnsRecord::fqdn_type},
+    {"gpk", &DnsRecord::gpk},
+    {"host_is_nws", &DnsRecord::host_is_nws},
+    {"is_own", &DnsRecord::is_own},
+    {"target_bcd_list", &DnsRecord::target_bcd_list},
+    {"target_data_unref", &DnsRecord::target_data_unref},
+    {"target_fqdn", &DnsRecord::target_fqdn},
+    {"target_fqdn_type", &DnsRecord::target_fqdn_type},
+    {"target_ipaddr", &DnsRecord::target_ipaddr},
+    {"target_is_reverse_unique", &DnsRecord::target_is_reverse_unique},
+    {"target_is_singleton", &DnsRecord::target_is_singleton},
+    {"ttl", &DnsRecord::ttl},
+    {"ttl_reset_date", &DnsRecord::ttl_reset_date},
+    {"ttl_reset_days", &DnsRecord::ttl_reset_days},
+    {"ttl_zone_default", &DnsRecord::ttl_zone_default},
+    {"type", &DnsRecord::type},
+    {"zone", &DnsRecord::zone},
 };
 
 template <typename Record, size_t N>

@@ -3,13 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/challenge_label.h"
+
 namespace tarnhook {
 namespace {
-
-// "_acme-challenge." followed by the domain exactly as given.
-std::string ChallengeName(const std::string& domain) {
-  return std::string(kChallengeLabel) + domain;
-}
 
 // The TXT data: the value between double quotes, itself unchanged.
 std::string QuotedChallenge(const std::string& challenge) { return "\"" + challenge + "\""; }

@@ -1,15 +1,12 @@
 // The statement builders of the challenge operations. None can fail.
-#ifndef TARNHOOK_HOLMA_TA_GENERATORS_H_
-#define TARNHOOK_HOLMA_TA_GENERATORS_H_
+#ifndef TARNHOOK_HOLMA_STATEMENTS_H_
+#define TARNHOOK_HOLMA_STATEMENTS_H_
 
 #include <string>
-#include <string_view>
 
-#include "holma/client.h"
+#include "holma/transaction.h"
 
 namespace tarnhook {
-
-inline constexpr std::string_view kChallengeLabel = "_acme-challenge.";
 
 // Look-ups: the domain's FQDN, the challenge name's FQDN, the matching TXT.
 void GetInformation(Transaction& ta, const std::string& domain, const std::string& challenge);
@@ -20,4 +17,4 @@ void DeleteChallengeRecord(Transaction& ta, const std::string& domain, const std
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_HOLMA_TA_GENERATORS_H_
+#endif  // TARNHOOK_HOLMA_STATEMENTS_H_

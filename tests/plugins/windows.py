@@ -119,7 +119,7 @@ def run_both(linux_exe, windows_exe, tmp_path):
 
 # Black-box tests that cannot run against the .exe under Wine, with the reason.
 # Each has a Windows unit test in its place where one is possible
-# (src/platform/platform_test_windows.cc).
+# (src/platform/*_windows_test.cc; the guard's in cmd/hook/main_windows_test.cc).
 WINE_CANNOT_RUN = {
     "test_cli_frontend.py::test_started_from_the_desktop_shell":
         "the test fakes the parent process with a renamed /bin/sh, which Wine's "

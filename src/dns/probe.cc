@@ -1,19 +1,16 @@
-// Nameserver discovery and the direct TXT probe. Both fold every failure
-// into their result; nothing here prints. The domain-prefix handling and the
-// propagation wait declared beside them live in their own files.
-#include "dns_utils.h"
+// One TXT query at the challenge name: over UDP, and again over TCP when UDP
+// gives no usable answer or a truncated one; the value must equal a record's
+// first character string byte for byte.
+#include "dns/probe.h"
 
 #include <string>
 
+#include "base/challenge_label.h"
 #include "dns/message.h"
-#include "dns_probe.h"
 #include "platform/random.h"
-#include "platform/resolver.h"
 
 namespace tarnhook {
 namespace {
-
-constexpr std::string_view kChallengeLabel = "_acme-challenge.";
 
 bool HasChallenge(const dns::Message& response, const std::string& challenge) {
   for (const dns::ResourceRecord& rr : response.answers) {
@@ -24,35 +21,6 @@ bool HasChallenge(const dns::Message& response, const std::string& challenge) {
 
 }  // namespace
 
-std::vector<std::string> NameserverCandidates(std::string_view domain) {
-  const std::vector<std::string> labels = dns::SplitLabels(domain);
-  std::vector<std::string> candidates;
-  for (size_t i = 0; i < labels.size(); ++i) {
-    std::string joined;
-    for (size_t j = i; j < labels.size(); ++j) {
-      if (j > i) joined.push_back('.');
-      joined += labels[j];
-    }
-    std::string candidate = dns::CanonicalName(joined);
-    if (candidate == ".") continue;  // an empty last label: never ask the root
-    candidates.push_back(std::move(candidate));
-  }
-  return candidates;
-}
-
-Result<std::vector<std::string>> NameserversForFQDNWith(std::string_view domain,
-                                                        const NSLookupFunc& lookup) {
-  for (const std::string& candidate : NameserverCandidates(domain)) {
-    Result<std::vector<std::string>> hosts = lookup(candidate);
-    if (hosts && !hosts->empty()) return hosts;
-  }
-  return Error("unable to find nameserver for domain");
-}
-
-Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain) {
-  return NameserversForFQDNWith(domain, platform::LookupNS);
-}
-
 Result<uint16_t> SecureRandomID() {
   unsigned char bytes[2];
   if (Status s = platform::SecureRandomBytes(bytes, sizeof bytes); !s) return s.error();
@@ -60,9 +28,7 @@ Result<uint16_t> SecureRandomID() {
 }
 
 std::string ChallengeQueryName(std::string_view domain) {
-  std::string name(kChallengeLabel);
-  name += domain;
-  return dns::CanonicalName(name);
+  return dns::CanonicalName(ChallengeName(domain));
 }
 
 bool NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& nameserver,
@@ -72,8 +38,7 @@ bool NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& namese
   if (!id) return false;
   Result<std::string> query = dns::BuildTXTQuery(*id, ChallengeQueryName(domain));
   if (!query) return false;
-  dns::ExchangeResult r =
-      dns::Exchange(deps.dial, platform::Transport::kUdp, address, *query, *id);
+  dns::ExchangeResult r = dns::Exchange(deps.dial, platform::Transport::kUdp, address, *query, *id);
   if (!r.response || r.response->header.truncated()) {
     // The same message, ID included, over TCP; only its outcome counts.
     r = dns::Exchange(deps.dial, platform::Transport::kTcp, address, *query, *id);

@@ -1,10 +1,12 @@
-#include "dns_utils.h"
+// The probe over a scripted fake network: the query sent, when TCP follows
+// UDP, and which answers count as served.
+#include "dns/probe.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <string>
+#include <vector>
 
-#include "dns_probe.h"
 #include "testing/fake_dns.h"
 
 namespace tarnhook {
@@ -12,12 +14,11 @@ namespace {
 
 using dns::testing::FakeNetwork;
 using dns::testing::Framed;
+using dns::testing::Hex;
 using dns::testing::Reply;
+using dns::testing::ReplyScript;
 using dns::testing::ReplySpec;
 using platform::Transport;
-using dns::testing::Hex;
-using dns::testing::ReplyScript;
-using Hosts = std::vector<std::string>;
 
 ReplyScript UdpReply(ReplySpec spec) {
   return [spec](const std::string& q) { return std::vector<std::string>{Reply(q, spec)}; };
@@ -35,65 +36,6 @@ ReplyScript UdpBroken(const char* flags_hex) {
     return std::vector<std::string>{q.substr(0, 2) + Hex(flags_hex) +
                                     Hex("00 01 00 01 00 00 00 00 ff")};
   };
-}
-
-// A resolver that knows NS records for some names and records every question.
-struct FakeLookup {
-  std::map<std::string, Result<Hosts>> answers;
-  std::vector<std::string> asked;
-
-  NSLookupFunc func() {
-    return [this](const std::string& name) -> Result<Hosts> {
-      asked.push_back(name);
-      auto it = answers.find(name);
-      if (it == answers.end()) return Error("lookup NS " + name + ": no such name");
-      return it->second;
-    };
-  }
-};
-
-TEST(NameserversForFQDNTest, WalksFromTheDomainToItsLastLabel) {
-  struct Case {
-    const char* domain;
-    std::vector<std::string> asked;
-    bool found;
-  } cases[] = {
-      {"a.b.example.org", {"a.b.example.org.", "b.example.org.", "example.org."}, true},
-      {"example.org", {"example.org."}, true},
-      {"WWW.Example.ORG.", {"www.example.org.", "example.org."}, true},
-      {"x\\.y.z", {"x\\.y.z.", "z."}, false},
-      {"a.b", {"a.b.", "b."}, false},
-      {"a..org", {"a..org.", ".org.", "org."}, false},
-      {"a.", {"a."}, false},
-      {"", {}, false},
-      {".", {}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.domain);
-    FakeLookup lookup;
-    lookup.answers.emplace("example.org.", Hosts{"NS1.Example.org.", "ns0.example.net.",
-                                                 "NS1.Example.org."});
-    lookup.answers.emplace("b.example.org.", Hosts{});  // no error and no hosts
-    auto hosts = NameserversForFQDNWith(c.domain, lookup.func());
-    EXPECT_EQ(lookup.asked, c.asked);
-    ASSERT_EQ(hosts.ok(), c.found);
-    if (c.found) {
-      // The resolver's order and form, duplicates kept.
-      EXPECT_EQ(*hosts, (Hosts{"NS1.Example.org.", "ns0.example.net.", "NS1.Example.org."}));
-    } else {
-      EXPECT_EQ(hosts.error().message(), "unable to find nameserver for domain");
-    }
-  }
-}
-
-TEST(NameserversForFQDNTest, StopsAtTheFirstCandidateWithHosts) {
-  FakeLookup lookup;
-  lookup.answers.emplace("x\\.y.z.", Hosts{"ns.z."});
-  lookup.answers.emplace("z.", Hosts{"other."});
-  auto hosts = NameserversForFQDNWith("x\\.y.z", lookup.func());
-  ASSERT_TRUE(hosts.ok());
-  EXPECT_EQ(*hosts, Hosts{"ns.z."});
-  EXPECT_EQ(lookup.asked, std::vector<std::string>{"x\\.y.z."});
 }
 
 class ProbeTest : public ::testing::Test {

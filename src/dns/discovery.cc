@@ -1,0 +1,42 @@
+// The NS look-ups go from the domain up through its parents; the first
+// candidate with any host names wins, and a failed look-up only moves on.
+#include "dns/discovery.h"
+
+#include <string>
+#include <utility>
+
+#include "dns/message.h"
+#include "platform/resolver.h"
+
+namespace tarnhook {
+
+std::vector<std::string> NameserverCandidates(std::string_view domain) {
+  const std::vector<std::string> labels = dns::SplitLabels(domain);
+  std::vector<std::string> candidates;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    std::string joined;
+    for (size_t j = i; j < labels.size(); ++j) {
+      if (j > i) joined.push_back('.');
+      joined += labels[j];
+    }
+    std::string candidate = dns::CanonicalName(joined);
+    if (candidate == ".") continue;  // an empty last label: never ask the root
+    candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
+Result<std::vector<std::string>> NameserversForFQDNWith(std::string_view domain,
+                                                        const NSLookupFunc& lookup) {
+  for (const std::string& candidate : NameserverCandidates(domain)) {
+    Result<std::vector<std::string>> hosts = lookup(candidate);
+    if (hosts && !hosts->empty()) return hosts;
+  }
+  return Error("unable to find nameserver for domain");
+}
+
+Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain) {
+  return NameserversForFQDNWith(domain, platform::LookupNS);
+}
+
+}  // namespace tarnhook

@@ -1,0 +1,35 @@
+// Nameserver discovery: the host names of the authoritative nameservers of a
+// domain, through the system resolver or a handed-in NS look-up. Folds every
+// failure into one fixed error; prints nothing. Thread-safe when the look-up is.
+#ifndef TARNHOOK_DNS_DISCOVERY_H_
+#define TARNHOOK_DNS_DISCOVERY_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tarnhook {
+
+// NS host names at an absolute name; platform::LookupNS in production.
+using NSLookupFunc =
+    std::function<Result<std::vector<std::string>>(const std::string& absolute_name)>;
+
+// Host names of the nameservers of `domain`, or of its nearest parent that has
+// some, in the resolver's order. Thread-safe. Fails with one fixed text,
+// "unable to find nameserver for domain"; the look-ups' own errors are not kept.
+Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain);
+
+// NameserversForFQDN with the look-up `lookup`.
+Result<std::vector<std::string>> NameserversForFQDNWith(std::string_view domain,
+                                                        const NSLookupFunc& lookup);
+
+// The canonical names asked for the NS records of `domain`, in order: the
+// domain itself, then each parent down to its last label; never the root.
+std::vector<std::string> NameserverCandidates(std::string_view domain);
+
+}  // namespace tarnhook
+
+#endif  // TARNHOOK_DNS_DISCOVERY_H_

@@ -1,0 +1,85 @@
+// Opening and reading files on Windows: Unicode and long names, and the
+// error texts.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/util_windows.h"
+
+namespace tarnhook::platform {
+namespace {
+
+class FileWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH + 1];
+    ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+    dir_ = Narrow(temp) + "tarnhook-file-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryW(Widen(dir_).c_str(), nullptr);
+  }
+  void TearDown() override {
+    for (const std::string& f : files_) DeleteFileW(WidePath(f).c_str());
+    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) RemoveDirectoryW(WidePath(*it).c_str());
+    RemoveDirectoryW(Widen(dir_).c_str());
+  }
+  std::string WriteFileAt(const std::string& path, const std::string& content) {
+    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD n = 0;
+    WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &n, nullptr);
+    CloseHandle(h);
+    files_.push_back(path);
+    return path;
+  }
+  std::string dir_;
+  std::vector<std::string> files_, dirs_;
+};
+
+TEST_F(FileWindowsTest, ReadsFilesWithUnicodeAndLongNames) {
+  const std::string unicode = WriteFileAt(dir_ + "\\Grüße 🚀.ini", "[DEFAULT]\n");
+  Result<std::unique_ptr<File>> f = OpenFile(unicode);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  EXPECT_EQ((*f)->ReadAll().value(), "[DEFAULT]\n");
+
+  std::string deep = dir_;
+  for (int i = 0; i < 6; i++) {
+    deep += "\\" + std::string(60, static_cast<char>('a' + i));
+    ASSERT_TRUE(CreateDirectoryW(WidePath(deep).c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    dirs_.push_back(deep);
+  }
+  const std::string long_path = WriteFileAt(deep + "\\marlo_client.ini", "x = y\n");
+  ASSERT_GT(long_path.size(), 300u);
+  Result<std::unique_ptr<File>> g = OpenFile(long_path);
+  ASSERT_TRUE(g.ok()) << g.error().message();
+  EXPECT_EQ((*g)->ReadAll().value(), "x = y\n");
+}
+
+TEST_F(FileWindowsTest, ErrorsNamePathAndReason) {
+  const std::string missing = dir_ + "\\missing.ini";
+  Result<std::unique_ptr<File>> f = OpenFile(missing);
+  ASSERT_FALSE(f.ok());
+  const std::string& text = f.error().message();
+  EXPECT_EQ(text.rfind("open " + missing + ": ", 0), 0u) << text;
+  EXPECT_GT(text.size(), ("open " + missing + ": ").size());
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+
+  // A directory opens and then fails to read, as on POSIX.
+  Result<std::unique_ptr<File>> d = OpenFile(dir_);
+  if (d.ok()) {
+    Result<std::string> content = (*d)->ReadAll();
+    ASSERT_FALSE(content.ok());
+    EXPECT_EQ(content.error().message().rfind("read " + dir_ + ": ", 0), 0u);
+  } else {
+    EXPECT_EQ(d.error().message().rfind("open " + dir_ + ": ", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tarnhook::platform
