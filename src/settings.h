@@ -50,7 +50,6 @@ class Settings {
   bool HasOption(std::string_view key) const;
 
  private:
-  // (the private part is the implementation's to shape)
   struct Entry {
     OptionBinding option;
     bool has_option = false;

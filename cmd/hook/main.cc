@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   } catch (...) {
     TARNHOOK_FATALF("💀 Unexpected failure of an unknown kind");
   }
-  // End at once: tasks that may still run (the wait's feeders) must neither
+  // End at once: detached threads may still run (the wait's checker threads
+  // and their host-name look-up threads winding down); they must neither
   // delay the exit nor meet objects that static destruction has torn down.
   std::cout.flush();
   std::cerr.flush();

@@ -48,11 +48,10 @@ bool DefaultCoin() {
   return (engine() & 0x100) != 0;
 }
 
-// The triggers on offer to one checker, as its two feeders would hand them
-// over: the first-probe trigger from kFirstProbeDelay after the start on,
-// and the interval ticks at start + k·between (k ≥ 1). While the checker is
-// busy, one tick waits in the forwarder's hand and one in the ticker's slot;
-// further ticks are dropped.
+// The triggers on offer to one checker: the first-probe trigger, due
+// kFirstProbeDelay after the start, and the interval ticks at
+// start + k·between (k ≥ 1). While the checker is busy probing, at most two
+// ticks wait, one ready and one queued behind it; further ticks are dropped.
 class TriggerSchedule {
  public:
   TriggerSchedule(WaitTime start, Duration between)
@@ -67,16 +66,17 @@ class TriggerSchedule {
     next_tick_ = last + 1;
   }
 
-  bool Ready(WaitTime now) const { return held_ || (first_pending_ && now >= first_at_); }
+  bool Ready(WaitTime now) const { return ready_tick_ || (first_pending_ && now >= first_at_); }
 
-  // Takes one ready trigger; the forwarder then picks up the tick in the slot.
+  // Takes one ready trigger: the first-probe trigger when it is due, else the
+  // ready tick, whose place the queued one then takes.
   void Take(WaitTime now) {
     if (first_pending_ && now >= first_at_) {
       first_pending_ = false;
       return;
     }
-    held_ = slot_;
-    slot_ = false;
+    ready_tick_ = queued_tick_;
+    queued_tick_ = false;
   }
 
   // The earliest time at which a trigger can next become ready.
@@ -88,10 +88,10 @@ class TriggerSchedule {
 
  private:
   void Offer() {
-    if (!held_) {
-      held_ = true;
-    } else if (!slot_) {
-      slot_ = true;
+    if (!ready_tick_) {
+      ready_tick_ = true;
+    } else if (!queued_tick_) {
+      queued_tick_ = true;
     }  // else dropped
   }
 
@@ -106,8 +106,8 @@ class TriggerSchedule {
   const WaitTime first_at_;
   bool first_pending_ = true;
   int64_t next_tick_ = 1;
-  bool held_ = false;  // a tick in the forwarder's hand
-  bool slot_ = false;  // a tick in the ticker's slot
+  bool ready_tick_ = false;   // a tick due and not yet taken
+  bool queued_tick_ = false;  // a second one, waiting behind it
 };
 
 // The checkers still running, and the release of the threads whose checker
