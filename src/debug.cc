@@ -68,15 +68,6 @@ void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version) {
   debug("✨ Running hook %s, version %s", name, version);
 }
 
-DebugPrintfFunc CaptureDebugFunc(std::vector<std::string>* lines) {
-  auto lock = std::make_shared<std::mutex>();
-  return DebugPrintfFunc([lines, lock](std::string_view tmpl, std::span<const FormatArg> args) {
-    std::string line = Format(tmpl, args);
-    std::lock_guard<std::mutex> guard(*lock);
-    lines->push_back(std::move(line));
-  });
-}
-
 void FatalReport(const char* file, int line, std::string_view message) {
   const platform::LocalTime t = platform::CurrentLocalTime();
   std::string text = TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second) +

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/format.h"
 #include "platform/process.h"
@@ -56,9 +55,6 @@ struct DebugLineWriter {
 DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer);
 // The writer of MakeDebugFunc: the local clock, one write per line to `stream`.
 DebugLineWriter StreamLineWriter(platform::Stream stream);
-
-// For tests: a printer that appends each formatted message to *lines.
-DebugPrintfFunc CaptureDebugFunc(std::vector<std::string>* lines);
 
 // Writes "hh:mm:ss <file base name>:<line>: <message>\n" to standard error in
 // one write and ends the process at once with exit status 1.

@@ -7,8 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/capture_debug.h"
+
 namespace tarnhook {
 namespace {
+
+using testing::CaptureDebugFunc;
 
 using namespace std::chrono_literals;
 
@@ -114,17 +118,17 @@ TEST(DebugPrinterTest, ThreadsNeverMixLines) {
 }
 
 TEST(DebugPrinterTest, WritesToTheGivenStream) {
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   MakeDebugFunc(true, platform::Stream::kStderr)("to %s", "stderr");
   MakeDebugFunc(true, platform::Stream::kStdout)("to %s", "stdout");
   MakeDebugFunc(false, platform::Stream::kStdout)("not at all");
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(testing::internal::RE::FullMatch(
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
       out, "tarnhook [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} to stdout\n"))
       << out;
-  EXPECT_TRUE(testing::internal::RE::FullMatch(
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
       err, "tarnhook [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} to stderr\n"))
       << err;
 }
@@ -149,11 +153,11 @@ TEST(FatalReportDeathTest, OneLineThenExitStatusOne) {
   const std::string head = "^[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:[0-9]+: ";
   EXPECT_EXIT(TARNHOOK_FATALF("💀 Duration value for %s is too small (%s < %s).", "dns-wait-timeout",
                               Duration(30ns), Duration(5s)),
-              testing::ExitedWithCode(1),
+              ::testing::ExitedWithCode(1),
               head + "💀 Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)\\.\n$");
   // An error's text is printed verbatim, and a trailing line feed is not doubled.
   const Error err("💀 50%s off\n");
-  EXPECT_EXIT(TARNHOOK_FATAL_ERROR(err), testing::ExitedWithCode(1), head + "💀 50%s off\n$");
+  EXPECT_EXIT(TARNHOOK_FATAL_ERROR(err), ::testing::ExitedWithCode(1), head + "💀 50%s off\n$");
 }
 
 // The fuzz targets' way out of a report: the handler gets the finished line
@@ -170,7 +174,7 @@ TEST(FatalReportTest, HandlerGetsTheLineAndMayThrow) {
     line = e.line;
   }
   SetFatalLineHandler(nullptr);
-  EXPECT_TRUE(testing::internal::RE::FullMatch(
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
       line, "[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:[0-9]+: 💀 50%s off\n"))
       << line;
 }
@@ -181,7 +185,7 @@ TEST(FatalReportDeathTest, HandlerThatReturnsStillEnds) {
         SetFatalLineHandler([](std::string_view) {});
         TARNHOOK_FATALF("💀 %s", "the end");
       },
-      testing::ExitedWithCode(1), "debug_test\\.cc:[0-9]+: 💀 the end\n$");
+      ::testing::ExitedWithCode(1), "debug_test\\.cc:[0-9]+: 💀 the end\n$");
 }
 
 }  // namespace

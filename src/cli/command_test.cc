@@ -9,9 +9,12 @@
 #include "cli/help.h"
 #include "command_setup.h"
 #include "settings.h"
+#include "testing/capture_debug.h"
 
 namespace tarnhook::cli {
 namespace {
+
+using testing::CaptureDebugFunc;
 
 using Env = std::map<std::string, std::string>;
 

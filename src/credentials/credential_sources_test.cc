@@ -11,9 +11,12 @@
 
 #include "build_info.h"
 #include "parse_ini.h"
+#include "testing/capture_debug.h"
 
 namespace tarnhook {
 namespace {
+
+using testing::CaptureDebugFunc;
 
 namespace fs = std::filesystem;
 

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "dns_utils.h"
+#include "testing/capture_debug.h"
 
 namespace tarnhook {
 namespace {
+
+using testing::CaptureDebugFunc;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;

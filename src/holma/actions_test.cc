@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "dns/dns_utils.h"
+#include "testing/capture_debug.h"
 
 namespace tarnhook {
 namespace {
+
+using testing::CaptureDebugFunc;
 
 // Answers scripted responses in order and records every request.
 struct FakeServer {
