@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Env = std::map<std::string, std::string>;
 
-EnvLookup LookupIn(const Env& env) {
+platform::EnvLookup LookupIn(const Env& env) {
   return [env](std::string_view name) -> std::optional<std::string> {
     auto it = env.find(std::string(name));
     if (it == env.end()) return std::nullopt;

@@ -33,7 +33,7 @@ bool HasUnitLetter(std::string_view text) {
 
 }  // namespace
 
-Settings::Settings(EnvLookup env) : env_(std::move(env)) {
+Settings::Settings(platform::EnvLookup env) : env_(std::move(env)) {
   if (!env_) env_ = [](std::string_view name) { return platform::GetEnv(name); };
 }
 
@@ -118,7 +118,7 @@ Settings& GlobalSettings() {
   return *settings;
 }
 
-Settings MakeTestSettings(EnvLookup env, std::map<std::string, std::string> command_line) {
+Settings MakeTestSettings(platform::EnvLookup env, std::map<std::string, std::string> command_line) {
   Settings settings(std::move(env));
   for (auto specs : {GlobalOptionSpecs(), DNSWaitOptionSpecs()}) {
     for (const OptionSpec& spec : specs) {

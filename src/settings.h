@@ -13,18 +13,16 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "platform/process.h"
 
 namespace tarnhook {
-
-// Looks an environment variable up; nullopt when it does not exist.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 enum class ValueKind { kText, kSwitch, kDuration };
 
 class Settings {
  public:
   // `env` defaults to the process environment (platform::GetEnv).
-  explicit Settings(EnvLookup env = nullptr);
+  explicit Settings(platform::EnvLookup env = nullptr);
 
   // How the registry reads the option bound to a key.
   struct OptionBinding {
@@ -63,7 +61,7 @@ class Settings {
   // `with_option_default`.
   std::optional<std::string> Lookup(std::string_view key, bool with_option_default) const;
 
-  EnvLookup env_;
+  platform::EnvLookup env_;
   std::map<std::string, Entry, std::less<>> entries_;  // keys in lower case
   bool automatic_env_ = false;
   std::string prefix_;
@@ -74,7 +72,7 @@ Settings& GlobalSettings();
 
 // For tests: a registry whose `command_line` values count as given on the
 // command line, for the keys of the program's options, with their defaults.
-Settings MakeTestSettings(EnvLookup env, std::map<std::string, std::string> command_line = {});
+Settings MakeTestSettings(platform::EnvLookup env, std::map<std::string, std::string> command_line = {});
 
 }  // namespace tarnhook
 

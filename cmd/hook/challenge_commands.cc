@@ -8,6 +8,16 @@
 namespace tarnhook {
 namespace {
 
+// What the credential step takes from the registry.
+CredentialOptions CredentialOptionsFrom(const Settings& settings) {
+  CredentialOptions options;
+  if (settings.IsSet("apitoken")) options.api_token = settings.GetString("apitoken");
+  if (settings.IsSet("config")) options.config_path = settings.GetString("config");
+  options.endpoint = settings.GetString("endpoint");
+  options.api_version = settings.GetString("apiversion");
+  return options;
+}
+
 // Step 2 of both run steps: the domain argument with the prefix handled.
 std::string DomainToUse(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
   bool strip = !GlobalSettings().GetBool("keep-acme-prefix");
@@ -17,7 +27,8 @@ std::string DomainToUse(const std::vector<std::string>& args, const DebugPrintfF
 }  // namespace
 
 void RunCreate(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
-  HOLMAClient client = BuildLocalHolmaClient(debug);
+  HOLMAClient client =
+      BuildLocalHolmaClient(CredentialOptionsFrom(GlobalSettings()), platform::GetEnv, debug);
   const std::string domain = DomainToUse(args, debug);
   const std::string& challenge = args.at(2);
 
@@ -34,7 +45,8 @@ void RunCreate(const std::vector<std::string>& args, const DebugPrintfFunc& debu
 }
 
 void RunDelete(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
-  HOLMAClient client = BuildLocalHolmaClient(debug);
+  HOLMAClient client =
+      BuildLocalHolmaClient(CredentialOptionsFrom(GlobalSettings()), platform::GetEnv, debug);
   const std::string domain = DomainToUse(args, debug);
   const std::string& challenge = args.at(2);
 

@@ -23,12 +23,31 @@ namespace fs = std::filesystem;
 constexpr char kHomeToken[] = "home-secret-1";
 constexpr char kWorkToken[] = "work-secret-2";
 
-EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
+platform::EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
+}
+
+// The options of a run with a token given directly.
+CredentialOptions WithToken(std::string token, std::string endpoint = "") {
+  CredentialOptions options;
+  options.api_token = std::move(token);
+  options.endpoint = std::move(endpoint);
+  return options;
+}
+
+// The options of a run that reads a credentials file: the one at
+// `config_path`, or (nullopt) the default search list.
+CredentialOptions WithFile(std::optional<std::string> config_path, std::string endpoint = "",
+                           std::string api_version = "3.2") {
+  CredentialOptions options;
+  options.config_path = std::move(config_path);
+  options.endpoint = std::move(endpoint);
+  options.api_version = std::move(api_version);
+  return options;
 }
 
 std::string ValidFile(const std::string& endpoint, const std::string& token) {
@@ -82,9 +101,9 @@ class CredentialSourcesTest : public ::testing::Test {
 
 TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
-  Settings settings = MakeTestSettings(FakeEnv({{"MARLO_API_TOKEN", "direct-token"}}),
-                                       {{"config", "marlo_client.ini"}});
-  HOLMAClient client = BuildLocalHolmaClient(settings, FakeEnv(HomeEnv()), debug_);
+  CredentialOptions options = WithToken("direct-token");
+  options.config_path = "marlo_client.ini";
+  HOLMAClient client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
   EXPECT_EQ(client.BaseURI, build::kProdHost);
   EXPECT_EQ(client.APIVersion, "3.2");
   EXPECT_EQ(client.SessionToken(), "direct-token");
@@ -94,8 +113,7 @@ TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
                             "«, apiVersion: »3.2«)"}));
 
   // An empty token given on the command line counts as given, and stays empty.
-  Settings empty = MakeTestSettings(FakeEnv({}), {{"apitoken", ""}});
-  HOLMAClient client2 = BuildLocalHolmaClient(empty, FakeEnv(HomeEnv()), debug_);
+  HOLMAClient client2 = BuildLocalHolmaClient(WithToken(""), FakeEnv(HomeEnv()), debug_);
   EXPECT_EQ(client2.SessionToken(), "");
   EXPECT_EQ(lines_.size(), 4u);
 }
@@ -114,9 +132,8 @@ TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    Settings settings = MakeTestSettings(FakeEnv({}), {{"endpoint", c.endpoint}});
     lines_.clear();
-    Result<HOLMAConfig> config = CmdConfigFromAPIToken(settings, "t", debug_);
+    Result<HOLMAConfig> config = CmdConfigFromAPIToken(WithToken("t", c.endpoint), "t", debug_);
     if (config.ok()) {
       EXPECT_EQ(config->BaseURI, c.host_or_error);
       EXPECT_EQ(config->SessionToken(), "t");
@@ -129,9 +146,7 @@ TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
 }
 
 TEST_F(CredentialSourcesTest, UnknownEndpointEndsTheRun) {
-  Settings settings =
-      MakeTestSettings(FakeEnv({{"TARNHOOK_APITOKEN", "t"}, {"HOLMA_ENDPOINT", "PROD"}}));
-  EXPECT_EXIT(BuildLocalHolmaClient(settings, FakeEnv({}), DebugPrintfFunc()),
+  EXPECT_EXIT(BuildLocalHolmaClient(WithToken("t", "PROD"), FakeEnv({}), DebugPrintfFunc()),
               ::testing::ExitedWithCode(1),
               "^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] credential_sources\\.cc:[0-9]+: "
               "💀 Unknown endpoint PROD\n$");
@@ -142,9 +157,9 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
   Write("bad.ini", "endpoint = a\n[a]\ntoken " + std::string(kWorkToken) + "\n");
   const std::string bad = Path("bad.ini");
-  Settings settings = MakeTestSettings(FakeEnv({{"MARLO_CONFIG_FILE", bad}}));
+  const CredentialOptions options = WithFile(bad);
 
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().message(), "💀 Unable to find a suitable config file");
   // The syntax message names the offending line, which holds a token, by number.
@@ -155,7 +170,7 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
                     bad + "/marlo_client.ini: Not a directory"}));
   ExpectNoToken();
 
-  EXPECT_EXIT(BuildLocalHolmaClient(settings, FakeEnv(HomeEnv()), DebugPrintfFunc()),
+  EXPECT_EXIT(BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), DebugPrintfFunc()),
               ::testing::ExitedWithCode(1),
               "credential_sources\\.cc:[0-9]+: 💀 Unable to find a suitable config file\n$");
 }
@@ -163,8 +178,8 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
 TEST_F(CredentialSourcesTest, ConfigNamingADirectory) {
   Write("marlo_client.ini", ValidFile("dir.example", kHomeToken));
   const std::string dir = root_.string();
-  Settings settings = MakeTestSettings(FakeEnv({}), {{"config", dir + "/./"}});
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  const CredentialOptions options = WithFile(dir + "/./");
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok()) << config.error().message();
   EXPECT_EQ(config->BaseURI, "dir.example");
   EXPECT_EQ(config->SessionToken(), kHomeToken);
@@ -179,8 +194,8 @@ TEST_F(CredentialSourcesTest, ConfigNamingADirectory) {
 TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
   Write("home/.config/marlo_client.ini", ValidFile("home.example", kHomeToken));
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
-  Settings settings = MakeTestSettings(FakeEnv({}));
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  const CredentialOptions options = WithFile(std::nullopt);
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->BaseURI, "home.example");
   EXPECT_EQ(lines_, (std::vector<std::string>{"✨ Using config file " +
@@ -189,7 +204,7 @@ TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
   // An invalid home file is reported; the working directory's file is used.
   Write("home/.config/marlo_client.ini", "endpoint = home.example\n");
   lines_.clear();
-  config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->BaseURI, "work.example");
   EXPECT_EQ(config->SessionToken(), kWorkToken);
@@ -202,7 +217,6 @@ TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
 }
 
 TEST_F(CredentialSourcesTest, HomeFromTheOtherVariables) {
-  Settings settings = MakeTestSettings(FakeEnv({}));
   const std::string home = Path("home");
   struct Case {
     std::map<std::string, std::string> env;
@@ -216,13 +230,12 @@ TEST_F(CredentialSourcesTest, HomeFromTheOtherVariables) {
       {{}, {"marlo_client.ini"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CredentialsFileCandidates(settings, FakeEnv(c.env)), c.candidates);
+    EXPECT_EQ(CredentialsFileCandidates(WithFile(std::nullopt), FakeEnv(c.env)), c.candidates);
   }
 }
 
 TEST_F(CredentialSourcesTest, NoHomeAtAll) {
-  Settings settings = MakeTestSettings(FakeEnv({}));
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv({}), debug_);
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(WithFile(std::nullopt), FakeEnv({}), debug_);
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "👎 Unable to open config file marlo_client.ini, skipping file: "
@@ -230,7 +243,7 @@ TEST_F(CredentialSourcesTest, NoHomeAtAll) {
 
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
   lines_.clear();
-  config = CmdParseAllHOLMAConfigs(settings, FakeEnv({}), debug_);
+  config = CmdParseAllHOLMAConfigs(WithFile(std::nullopt), FakeEnv({}), debug_);
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{"✨ Using config file marlo_client.ini"}));
 }
@@ -248,9 +261,8 @@ TEST_F(CredentialSourcesTest, SectionChosenByEndpoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    Settings settings =
-        MakeTestSettings(FakeEnv({{"TARNHOOK_APIVERSION", "4.0"}}), {{"endpoint", c.endpoint}});
-    Result<HOLMAConfig> config = CmdParseHOLMAConfig(settings, "./marlo_client.ini");
+    Result<HOLMAConfig> config =
+        CmdParseHOLMAConfig(WithFile(std::nullopt, c.endpoint, "4.0"), "./marlo_client.ini");
     ASSERT_TRUE(config.ok()) << config.error().message();
     EXPECT_EQ(config->BaseURI, c.base_uri);
     EXPECT_EQ(config->APIVersion, "4.0");
@@ -265,10 +277,9 @@ TEST_F(CredentialSourcesTest, ClosesTheFileOnEveryWayOut) {
   };
   Write("good.ini", ValidFile("a", "t"));
   Write("bad.ini", "broken");
-  Settings settings = MakeTestSettings(FakeEnv({}));
   const auto before = open_files();
   for (const char* name : {"good.ini", "bad.ini", "work", "missing.ini"}) {
-    (void)CmdParseHOLMAConfig(settings, Path(name));
+    (void)CmdParseHOLMAConfig(WithFile(std::nullopt), Path(name));
   }
   EXPECT_EQ(open_files(), before);
 }

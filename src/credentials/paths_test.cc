@@ -8,7 +8,7 @@
 namespace tarnhook {
 namespace {
 
-EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
+platform::EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));
     if (it == vars.end()) return std::nullopt;
