@@ -1,6 +1,7 @@
 #include "challenge_commands.h"
 
 #include "credentials/credential_sources.h"
+#include "dns/check_challenge.h"
 #include "dns/dns_utils.h"
 #include "holma/actions.h"
 #include "settings.h"

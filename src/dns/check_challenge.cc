@@ -1,5 +1,5 @@
-// CheckChallengeOnAllNS: the propagation wait over the real clock, the real
-// discovery and probe, and the process-wide settings.
+#include "check_challenge.h"
+
 #include "dns_utils.h"
 #include "propagation_wait.h"
 #include "settings.h"

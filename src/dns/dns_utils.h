@@ -1,5 +1,4 @@
-// Domain prefix handling, nameserver discovery, the direct TXT probe and the
-// propagation wait over all nameservers.
+// Domain prefix handling, nameserver discovery and the direct TXT probe.
 #ifndef TARNHOOK_DNS_UTILS_H_
 #define TARNHOOK_DNS_UTILS_H_
 
@@ -37,13 +36,6 @@ bool NameserverHasChallenge(const std::string& nameserver, const std::string& do
 std::function<bool(const std::string& nameserver, const std::string& domain,
                    const std::string& challenge)>
 NewNameserverProbe();
-
-// Waits until every nameserver of `domain` serves `challenge` or its checker
-// timed out, then settles for `after` (when > 0). Ends the process through
-// the fatal report when no nameserver is found.
-void CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
-                           Duration timeout, Duration between, Duration after,
-                           const DebugPrintfFunc& debug);
 
 }  // namespace tarnhook
 

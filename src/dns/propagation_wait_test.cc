@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "dns_utils.h"
+#include "check_challenge.h"
 #include "testing/capture_debug.h"
 
 namespace tarnhook {
