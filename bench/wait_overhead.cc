@@ -75,7 +75,6 @@ Figures Measure(int count, int runs) {
   deps.new_probe = [] {
     return [](const std::string&, const std::string&, const std::string&) { return true; };
   };
-  deps.quiet_failures = [] { return false; };
   deps.fatal = [](const std::string& m) {
     std::fprintf(stderr, "%s\n", m.c_str());
     std::exit(1);
@@ -97,8 +96,9 @@ Figures Measure(int count, int runs) {
       }
     });
     const auto t0 = std::chrono::steady_clock::now();
-    WaitForPropagation("v", "bench.test", std::chrono::seconds(10), std::chrono::seconds(1),
-                       Duration::zero(), deps, printer);
+    WaitForPropagation("v", "bench.test",
+                       {std::chrono::seconds(10), std::chrono::seconds(1), Duration::zero()}, deps,
+                       printer);
     walls.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     stop = true;

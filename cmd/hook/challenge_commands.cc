@@ -19,6 +19,16 @@ CredentialOptions CredentialOptionsFrom(const Settings& settings) {
   return options;
 }
 
+// What the wait takes from the registry.
+WaitOptions WaitOptionsFrom(const Settings& settings) {
+  WaitOptions options;
+  options.timeout = settings.GetDuration("dns-wait-timeout");
+  options.between = settings.GetDuration("dns-wait-between");
+  options.after = settings.GetDuration("dns-wait-after");
+  options.log_failures = !settings.GetBool("no-dns-failure-logging");
+  return options;
+}
+
 // Step 2 of both run steps: the domain argument with the prefix handled.
 std::string DomainToUse(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
   bool strip = !GlobalSettings().GetBool("keep-acme-prefix");
@@ -40,9 +50,7 @@ void RunCreate(const std::vector<std::string>& args, const DebugPrintfFunc& debu
   }
   const Settings& settings = GlobalSettings();
   if (settings.GetBool("no-dns-wait")) return;
-  CheckChallengeOnAllNS(challenge, domain, settings.GetDuration("dns-wait-timeout"),
-                        settings.GetDuration("dns-wait-between"),
-                        settings.GetDuration("dns-wait-after"), debug);
+  CheckChallengeOnAllNS(challenge, domain, WaitOptionsFrom(settings), debug);
 }
 
 void RunDelete(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {

@@ -5,17 +5,16 @@
 
 #include <string>
 
-#include "base/duration.h"
 #include "debug.h"
+#include "propagation_wait.h"
 
 namespace tarnhook {
 
 // Waits until every nameserver of `domain` serves `challenge` or its checker
-// timed out, then settles for `after` (when > 0). Ends the process through
-// the fatal report when no nameserver is found.
+// timed out, then settles for `options.after` (when > 0). Ends the process
+// through the fatal report when no nameserver is found.
 void CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
-                           Duration timeout, Duration between, Duration after,
-                           const DebugPrintfFunc& debug);
+                           const WaitOptions& options, const DebugPrintfFunc& debug);
 
 }  // namespace tarnhook
 

@@ -194,14 +194,14 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
             clock.Now() - p.common_start);
       return;
     }
-    if (!deps.quiet_failures || !deps.quiet_failures()) {
+    if (p.log_failures) {
       debug("🔧️ [%s] Challenge is NOT yet available on %s", p.domain, p.nameserver);
     }
   }
 }
 
-void WaitForPropagation(const std::string& challenge, const std::string& domain, Duration timeout,
-                        Duration between, Duration after, const WaitDeps& deps,
+void WaitForPropagation(const std::string& challenge, const std::string& domain,
+                        const WaitOptions& options, const WaitDeps& deps,
                         const DebugPrintfFunc& debug) {
   Result<std::vector<std::string>> nameservers = deps.discover(domain);
   if (!nameservers.ok()) {
@@ -218,8 +218,8 @@ void WaitForPropagation(const std::string& challenge, const std::string& domain,
   std::vector<CheckerParams> started;
   started.reserve(nameservers->size());
   for (const std::string& nameserver : *nameservers) {
-    started.push_back(
-        {nameserver, domain, challenge, timeout, between, deps.clock->Now(), common_start});
+    started.push_back({nameserver, domain, challenge, options.timeout, options.between,
+                       deps.clock->Now(), common_start, options.log_failures});
   }
   // The threads are detached: the wait ends when the last checker has
   // counted itself out, without waiting for the threads to wind down. A
@@ -248,9 +248,9 @@ void WaitForPropagation(const std::string& challenge, const std::string& domain,
   debug("👍 [%s] Nameserver checks are done", domain);
   running->Release();
 
-  if (after > Duration::zero()) {
-    debug("✨ Waiting %s after successful DNS checks", after);
-    deps.clock->SleepUntil(SaturatingAdd(deps.clock->Now(), after));
+  if (options.after > Duration::zero()) {
+    debug("✨ Waiting %s after successful DNS checks", options.after);
+    deps.clock->SleepUntil(SaturatingAdd(deps.clock->Now(), options.after));
   }
 }
 

@@ -121,7 +121,6 @@ class WaitTest : public ::testing::Test {
         return (*probe_)(ns, d, c);
       };
     };
-    deps_.quiet_failures = [] { return false; };
     deps_.coin = [] {
       ADD_FAILURE() << "coin tossed without being expected";
       return false;
@@ -249,16 +248,29 @@ TEST_F(WaitTest, SuccessReportsTimeSinceCommonStartAndEndsChecker) {
                          "(after 2.300000001s)"}));
 }
 
-TEST_F(WaitTest, FailureLoggingSettingIsReadAtEachFailure) {
-  SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 4}}});
-  int reads = 0;
-  deps_.quiet_failures = [&] { return ++reads != 2; };  // only the second failure is shown
-  RunChecker(seconds(30), seconds(1));
-  EXPECT_EQ(reads, 3);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         kStarted, kNotYet,
-                         "✅ [example.test] Challenge is available on ns1.example.test. "
-                         "(after 3s)"}));
+TEST_F(WaitTest, FailureLinesOnlyWhenLogged) {
+  // The probe succeeds at its fourth call; the three failures before it are
+  // shown, or not, by every checker the wait starts.
+  for (bool log_failures : {true, false}) {
+    SCOPED_TRACE(log_failures);
+    lines_.clear();
+    SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 4}},
+                {"ns2.example.test.", {{milliseconds(0)}, 4}}});
+    deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
+      return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+    };
+    WaitOptions options{seconds(30), seconds(1), Duration::zero()};
+    options.log_failures = log_failures;
+    WaitForPropagation("v4lue", "example.test", options, deps_, Printer());
+    const std::vector<std::string> texts = Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), kNotYet), log_failures ? 3 : 0);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("NOT yet") != t.npos; }),
+              log_failures ? 6 : 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                         "✅ [example.test] Challenge is available on ns1.example.test. (after 3s)"),
+              1);
+  }
 }
 
 TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
@@ -269,7 +281,7 @@ TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
     return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
   };
   const WaitTime start = clock_.Now();
-  WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), seconds(10), deps_,
+  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), seconds(10)}, deps_,
                      Printer());
   EXPECT_EQ(clock_.Now(), start + seconds(10));
 
@@ -308,7 +320,7 @@ TEST_F(WaitTest, NoSettlingUnlessAfterIsPositive) {
       return std::vector<std::string>{"ns1.example.test."};
     };
     const WaitTime start = clock_.Now();
-    WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), after, deps_, Printer());
+    WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), after}, deps_, Printer());
     EXPECT_EQ(clock_.Now(), start);
     EXPECT_EQ(Texts().back(), "👍 [example.test] Nameserver checks are done");
     std::vector<std::string> texts = Texts();
@@ -323,7 +335,7 @@ TEST_F(WaitTest, QuietPrinterStillWaitsAndSettles) {
     return std::vector<std::string>{"ns1.example.test."};
   };
   const WaitTime start = clock_.Now();
-  WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), seconds(3), deps_,
+  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), seconds(3)}, deps_,
                      DebugPrintfFunc());
   EXPECT_EQ(probe_->Starts("ns1.example.test.").size(), 2u);
   EXPECT_EQ(clock_.Now(), start + seconds(3));
@@ -334,7 +346,7 @@ TEST_F(WaitTest, DiscoveryFailureIsFatal) {
   deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
     return Error("unable to find nameserver for domain");
   };
-  WaitForPropagation("v4lue", "exa%smple.test", seconds(30), seconds(1), seconds(10), deps_,
+  WaitForPropagation("v4lue", "exa%smple.test", {seconds(30), seconds(1), seconds(10)}, deps_,
                      Printer());
   EXPECT_EQ(fatal_, (std::vector<std::string>{
                         "💀 [exa%smple.test] Error looking up nameserver for domain exa%smple.test: "
@@ -354,7 +366,7 @@ TEST_F(WaitTest, ManyNameserversRunInParallel) {
   deps_.discover = [&](std::string_view) -> Result<std::vector<std::string>> {
     return nameservers;
   };
-  WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), Duration::zero(), deps_,
+  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()}, deps_,
                      Printer());
   std::vector<std::string> texts = Texts();
   int successes = 0;
@@ -413,7 +425,7 @@ TEST_F(WaitTest, EachCheckerHasItsOwnProbeUntilAllHaveFinished) {
       return served;
     };
   };
-  WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), Duration::zero(), deps_,
+  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()}, deps_,
                      Printer());
   std::unique_lock<std::mutex> lock(ends->mu);
   ASSERT_TRUE(ends->cv.wait_for(lock, seconds(30), [&] { return ends->ended == 2; }));
@@ -434,7 +446,7 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   };
   deps.fatal = [](const std::string& m) { ADD_FAILURE() << m; };
   const WaitTime start = RealWaitClock().Now();
-  WaitForPropagation("v", "d", seconds(5), seconds(1), milliseconds(1), deps,
+  WaitForPropagation("v", "d", {seconds(5), seconds(1), milliseconds(1)}, deps,
                      CaptureDebugFunc(&lines));
   const Duration took = RealWaitClock().Now() - start;
   EXPECT_GE(took, milliseconds(501));
@@ -446,10 +458,11 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
 TEST(CheckChallengeOnAllNSDeathTest, DiscoveryFailureEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The empty domain has no candidates, so no look-up is made.
-  EXPECT_EXIT(CheckChallengeOnAllNS("v", "", seconds(5), seconds(1), seconds(1), DebugPrintfFunc()),
-              ::testing::ExitedWithCode(1),
-              "check_challenge.cc:[0-9]+: 💀 \\[\\] Error looking up nameserver for domain : "
-              "unable to find nameserver for domain\n");
+  EXPECT_EXIT(
+      CheckChallengeOnAllNS("v", "", {seconds(5), seconds(1), seconds(1)}, DebugPrintfFunc()),
+      ::testing::ExitedWithCode(1),
+      "check_challenge.cc:[0-9]+: 💀 \\[\\] Error looking up nameserver for domain : "
+      "unable to find nameserver for domain\n");
 }
 
 }  // namespace
