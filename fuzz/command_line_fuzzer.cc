@@ -39,8 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarnhook::Duration;
-using tarnhook::GlobalSettings;
-using tarnhook::Settings;
 namespace cli = tarnhook::cli;
 
 void Check(bool ok) {
@@ -93,7 +91,7 @@ struct Outcome {
 // The run step of create and delete without the credentials, API and DNS
 // work: the domain's prefix, and every setting they and later steps read.
 int ChallengeStandIn(cli::Invocation& inv) {
-  const Settings& settings = GlobalSettings();
+  const cli::Settings& settings = cli::GlobalSettings();
   (void)tarnhook::HandleChallengePrefix(inv.args.at(0), !settings.GetBool("keep-acme-prefix"),
                                         inv.debug);
   for (auto specs : {tarnhook::GlobalOptionSpecs(), tarnhook::DNSWaitOptionSpecs()}) {
@@ -108,20 +106,20 @@ int ChallengeStandIn(cli::Invocation& inv) {
 }
 
 Outcome Run(const Input& in) {
-  GlobalSettings() = Settings([&in](std::string_view name) -> std::optional<std::string> {
+  cli::GlobalSettings() = cli::Settings([&in](std::string_view name) -> std::optional<std::string> {
     auto it = in.env.find(name);
     if (it == in.env.end()) return std::nullopt;
     return it->second;
   });
   Outcome o;
   {
-    tarnhook::HookCommands commands(GlobalSettings());
+    tarnhook::HookCommands commands(cli::GlobalSettings());
     const tarnhook::DebugLineWriter writer{
         [] { return tarnhook::platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
         [&o](std::string_view line) { o.lines.emplace_back(line); }};
     for (cli::Command* c : {&commands.root, &commands.create, &commands.remove}) {
       c->prepare = [writer](cli::Invocation& inv) {
-        tarnhook::PrepareRun(inv, GlobalSettings(), writer);
+        tarnhook::PrepareRun(inv, cli::GlobalSettings(), writer);
       };
     }
     commands.root.run = [&o](cli::Invocation& inv) {
@@ -142,12 +140,13 @@ Outcome Run(const Input& in) {
       const size_t place = end.line.find(": ");  // "hh:mm:ss file.cc:line: "
       o.fatal = place == std::string::npos ? end.line : end.line.substr(place + 2);
     }
-    o.timeout = GlobalSettings().GetDuration("dns-wait-timeout");
-    o.between = GlobalSettings().GetDuration("dns-wait-between");
-    o.quiet = GlobalSettings().GetBool("quiet");
+    o.timeout = cli::GlobalSettings().GetDuration("dns-wait-timeout");
+    o.between = cli::GlobalSettings().GetDuration("dns-wait-between");
+    o.quiet = cli::GlobalSettings().GetBool("quiet");
   }
   // The bindings point into the commands just destroyed, the lookup into `in`.
-  GlobalSettings() = Settings([](std::string_view) { return std::optional<std::string>(); });
+  cli::GlobalSettings() =
+      cli::Settings([](std::string_view) { return std::optional<std::string>(); });
   return o;
 }
 

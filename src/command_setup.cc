@@ -16,53 +16,100 @@ constexpr Duration kMinimumBetween = 1s;
 
 const std::vector<OptionSpec>& GlobalSpecs() {
   static const std::vector<OptionSpec> specs = {
-      {"config", 'c', ValueKind::kText, "",
+      {"config",
+       'c',
+       cli::ValueKind::kText,
+       "",
        "Path to HOLMA config file containing api token [MARLO_CONFIG_FILE, HOLMA_CONFIG_FILE, "
        "TARNHOOK_CONFIG]",
-       false, {"MARLO_CONFIG_FILE", "HOLMA_CONFIG_FILE"}},
-      {"apiversion", '\0', ValueKind::kText, "3.2",
+       false,
+       {"MARLO_CONFIG_FILE", "HOLMA_CONFIG_FILE"}},
+      {"apiversion",
+       '\0',
+       cli::ValueKind::kText,
+       "3.2",
        "MARLO API version (setting this is a last resort; should normally be set in this "
        "binary) [MARLO_API_VERSION, HOLMA_API_VERSION, TARNHOOK_APIVERSION]",
-       true, {"MARLO_API_VERSION", "HOLMA_API_VERSION"}},
-      {"apitoken", 'a', ValueKind::kText, "",
-       "MARLO API token string [MARLO_API_TOKEN, HOLMA_API_TOKEN, TARNHOOK_APITOKEN]", false,
+       true,
+       {"MARLO_API_VERSION", "HOLMA_API_VERSION"}},
+      {"apitoken",
+       'a',
+       cli::ValueKind::kText,
+       "",
+       "MARLO API token string [MARLO_API_TOKEN, HOLMA_API_TOKEN, TARNHOOK_APITOKEN]",
+       false,
        {"MARLO_API_TOKEN", "HOLMA_API_TOKEN"}},
-      {"endpoint", 'e', ValueKind::kText, "",
+      {"endpoint",
+       'e',
+       cli::ValueKind::kText,
+       "",
        "Alternative HOLMA API endpoint (either \"prod|test|devel\" or an existing section from "
        "marlo_client.ini) [MARLO_ENDPOINT, HOLMA_ENDPOINT, TARNHOOK_ENDPOINT]",
-       false, {"MARLO_ENDPOINT", "HOLMA_ENDPOINT"}},
-      {"quiet", 'q', ValueKind::kSwitch, "false",
-       "Disable verbose output [TARNHOOK_QUIET, accepts 'true' or '1' as values]", false, {}},
-      {"keep-acme-prefix", '\0', ValueKind::kSwitch, "false",
+       false,
+       {"MARLO_ENDPOINT", "HOLMA_ENDPOINT"}},
+      {"quiet",
+       'q',
+       cli::ValueKind::kSwitch,
+       "false",
+       "Disable verbose output [TARNHOOK_QUIET, accepts 'true' or '1' as values]",
+       false,
+       {}},
+      {"keep-acme-prefix",
+       '\0',
+       cli::ValueKind::kSwitch,
+       "false",
        "Do not strip a \u201C_acme-challenge.\u201D-prefix from the domain name "
        "[TARNHOOK_KEEP_ACME_PREFIX]",
-       false, {}},
+       false,
+       {}},
   };
   return specs;
 }
 
 const std::vector<OptionSpec>& DNSWaitSpecs() {
   static const std::vector<OptionSpec> specs = {
-      {"no-dns-wait", '\0', ValueKind::kSwitch, "false",
+      {"no-dns-wait",
+       '\0',
+       cli::ValueKind::kSwitch,
+       "false",
        "Do not wait until challenge is propagated to all DNS servers ([TARNHOOK_NO_DNS_WAIT, "
        "accepts 'true' or '1' as values]",
-       false, {}},
-      {"no-dns-failure-logging", '\0', ValueKind::kSwitch, "false",
+       false,
+       {}},
+      {"no-dns-failure-logging",
+       '\0',
+       cli::ValueKind::kSwitch,
+       "false",
        "Do not output unsuccessful checks of DNS servers ([TARNHOOK_NO_FAILURE_LOGGING, accepts "
        "'true' or '1' as values]",
-       false, {}},
-      {"dns-wait-timeout", '\0', ValueKind::kDuration, "12h0m0s",
-       "Time after which the DNS check will fail automatically [TARNHOOK_DNS_WAIT_TIMEOUT]", false,
+       false,
        {}},
-      {"dns-wait-between", '\0', ValueKind::kDuration, "10s",
-       "Time to wait between consecutive DNS checks [TARNHOOK_DNS_WAIT_BETWEEN]", false, {}},
-      {"dns-wait-after", '\0', ValueKind::kDuration, "10s",
-       "Time to wait after all DNS checks succeed [TARNHOOK_DNS_WAIT_AFTER]", false, {}},
+      {"dns-wait-timeout",
+       '\0',
+       cli::ValueKind::kDuration,
+       "12h0m0s",
+       "Time after which the DNS check will fail automatically [TARNHOOK_DNS_WAIT_TIMEOUT]",
+       false,
+       {}},
+      {"dns-wait-between",
+       '\0',
+       cli::ValueKind::kDuration,
+       "10s",
+       "Time to wait between consecutive DNS checks [TARNHOOK_DNS_WAIT_BETWEEN]",
+       false,
+       {}},
+      {"dns-wait-after",
+       '\0',
+       cli::ValueKind::kDuration,
+       "10s",
+       "Time to wait after all DNS checks succeed [TARNHOOK_DNS_WAIT_AFTER]",
+       false,
+       {}},
   };
   return specs;
 }
 
-void Register(cli::Command& root, Settings& settings, std::span<const OptionSpec> specs) {
+void Register(cli::Command& root, cli::Settings& settings, std::span<const OptionSpec> specs) {
   for (const OptionSpec& spec : specs) {
     cli::Flag f;
     f.name = spec.key;
@@ -76,7 +123,7 @@ void Register(cli::Command& root, Settings& settings, std::span<const OptionSpec
   }
 }
 
-void CheckMinimum(const Settings& settings, const char* key, Duration minimum) {
+void CheckMinimum(const cli::Settings& settings, const char* key, Duration minimum) {
   const Duration value = settings.GetDuration(key);
   if (value < minimum) {
     TARNHOOK_FATALF("💀 Duration value for %s is too small (%s < %s). Did you omit a time unit?",
@@ -89,7 +136,7 @@ void CheckMinimum(const Settings& settings, const char* key, Duration minimum) {
 std::span<const OptionSpec> GlobalOptionSpecs() { return GlobalSpecs(); }
 std::span<const OptionSpec> DNSWaitOptionSpecs() { return DNSWaitSpecs(); }
 
-void CommonCommandSetup(cli::Command& command, Settings& settings) {
+void CommonCommandSetup(cli::Command& command, cli::Settings& settings) {
   command.stop_at_positional = true;
   if (!command.duration_check) {
     command.duration_check = [&settings](cli::Invocation&) { CheckTimeoutValues(settings); };
@@ -99,16 +146,16 @@ void CommonCommandSetup(cli::Command& command, Settings& settings) {
   }
 }
 
-void CommonGlobalFlags(cli::Command& root, Settings& settings) {
+void CommonGlobalFlags(cli::Command& root, cli::Settings& settings) {
   Register(root, settings, GlobalSpecs());
   settings.SetDefault("apiversion", "3.2");
 }
 
-void CommonDNSWaitFlags(cli::Command& root, Settings& settings) {
+void CommonDNSWaitFlags(cli::Command& root, cli::Settings& settings) {
   Register(root, settings, DNSWaitSpecs());
 }
 
-void FinalizeSettingsSetup(cli::Command& root, Settings& settings) {
+void FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings) {
   for (auto specs : {GlobalOptionSpecs(), DNSWaitOptionSpecs()}) {
     for (const OptionSpec& spec : specs) {
       if (root.PersistentFlags().Find(spec.key) == nullptr) {
@@ -117,7 +164,7 @@ void FinalizeSettingsSetup(cli::Command& root, Settings& settings) {
     }
   }
   for (cli::Flag* flag : root.PersistentFlags().All()) {
-    Settings::OptionBinding b;
+    cli::Settings::OptionBinding b;
     b.kind = flag->kind;
     b.default_text = flag->default_text;
     b.given = [flag] { return flag->changed; };
@@ -128,16 +175,17 @@ void FinalizeSettingsSetup(cli::Command& root, Settings& settings) {
   // The fatal report formats its own line (time of day, source location).
 }
 
-void CheckTimeoutValues(const Settings& settings) {
+void CheckTimeoutValues(const cli::Settings& settings) {
   CheckMinimum(settings, "dns-wait-timeout", kMinimumTimeout);
   CheckMinimum(settings, "dns-wait-between", kMinimumBetween);
 }
 
-void PrepareRun(cli::Invocation& invocation, const Settings& settings) {
+void PrepareRun(cli::Invocation& invocation, const cli::Settings& settings) {
   PrepareRun(invocation, settings, StreamLineWriter(invocation.command.printer_stream));
 }
 
-void PrepareRun(cli::Invocation& invocation, const Settings& settings, DebugLineWriter writer) {
+void PrepareRun(cli::Invocation& invocation, const cli::Settings& settings,
+                DebugLineWriter writer) {
   invocation.debug = MakeDebugFuncWith(!settings.GetBool("quiet"), std::move(writer));
   DebugPrintVersion(invocation.debug, build::kReleaseVersion);
 }

@@ -19,7 +19,7 @@ namespace tarnhook {
 struct OptionSpec {
   const char* key;  // the long name and settings key
   char shorthand;   // '\0' when there is none
-  ValueKind kind;
+  cli::ValueKind kind;
   const char* default_text;  // in normal form ("", "false", "12h0m0s")
   const char* usage;         // help text
   bool hidden;
@@ -33,28 +33,28 @@ std::span<const OptionSpec> DNSWaitOptionSpecs();
 
 // Options end at the first positional word; installs the standard duration
 // check and preparation step, reading `settings`, where the record has none.
-void CommonCommandSetup(cli::Command& command, Settings& settings = GlobalSettings());
+void CommonCommandSetup(cli::Command& command, cli::Settings& settings = cli::GlobalSettings());
 
 // Register the options on the inherited options of `root`; bind the explicit
 // environment variables (and the registry default of apiversion) in `settings`.
-void CommonGlobalFlags(cli::Command& root, Settings& settings = GlobalSettings());
-void CommonDNSWaitFlags(cli::Command& root, Settings& settings = GlobalSettings());
+void CommonGlobalFlags(cli::Command& root, cli::Settings& settings = cli::GlobalSettings());
+void CommonDNSWaitFlags(cli::Command& root, cli::Settings& settings = cli::GlobalSettings());
 
 // Binds every inherited option of `root` to `settings` under its own name and
 // turns automatic TARNHOOK_ lookup on. Ends the process through the fatal
 // report if binding fails.
-void FinalizeSettingsSetup(cli::Command& root, Settings& settings = GlobalSettings());
+void FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings = cli::GlobalSettings());
 
 // The duration check: ends the process through the fatal report when
 // dns-wait-timeout is below 5s or dns-wait-between below 1s.
-void CheckTimeoutValues(const Settings& settings = GlobalSettings());
+void CheckTimeoutValues(const cli::Settings& settings = cli::GlobalSettings());
 
 // The preparation step: creates the run's printer (silent with quiet) on the
 // command's stream and prints the version line through it.
-void PrepareRun(cli::Invocation& invocation, const Settings& settings = GlobalSettings());
+void PrepareRun(cli::Invocation& invocation, const cli::Settings& settings = cli::GlobalSettings());
 // The same with the printer's clock and line output given in place of the
 // command's stream (for tests and fuzz targets).
-void PrepareRun(cli::Invocation& invocation, const Settings& settings, DebugLineWriter writer);
+void PrepareRun(cli::Invocation& invocation, const cli::Settings& settings, DebugLineWriter writer);
 
 }  // namespace tarnhook
 

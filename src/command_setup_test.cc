@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "build_info.h"
 #include "cli/help.h"
+#include "test_settings.h"
 
 namespace tarnhook {
 namespace {
@@ -24,7 +25,7 @@ platform::EnvLookup LookupIn(const Env& env) {
   };
 }
 
-Settings WithTimes(const char* timeout, const char* between) {
+cli::Settings WithTimes(const char* timeout, const char* between) {
   std::map<std::string, std::string> cli;
   if (timeout) cli["dns-wait-timeout"] = timeout;
   if (between) cli["dns-wait-between"] = between;
@@ -33,7 +34,7 @@ Settings WithTimes(const char* timeout, const char* between) {
 
 TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
   cli::Command root("top");
-  Settings settings(LookupIn({{"HOLMA_API_TOKEN", "from-env"}}));
+  cli::Settings settings(LookupIn({{"HOLMA_API_TOKEN", "from-env"}}));
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
   FinalizeSettingsSetup(root, settings);

@@ -2,11 +2,7 @@
 
 #include <utility>
 
-#include "cli/flags.h"
-#include "command_setup.h"
-#include "platform/process.h"
-
-namespace tarnhook {
+namespace tarnhook::cli {
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -95,7 +91,7 @@ std::string Settings::GetString(std::string_view key) const {
 bool Settings::GetBool(std::string_view key) const {
   std::optional<std::string> v = Lookup(key, true);
   if (!v) return false;
-  Result<bool> b = cli::ParseSwitch(*v);
+  Result<bool> b = ParseSwitch(*v);
   return b && *b;
 }
 
@@ -118,32 +114,4 @@ Settings& GlobalSettings() {
   return *settings;
 }
 
-Settings MakeTestSettings(platform::EnvLookup env, std::map<std::string, std::string> command_line) {
-  Settings settings(std::move(env));
-  for (auto specs : {GlobalOptionSpecs(), DNSWaitOptionSpecs()}) {
-    for (const OptionSpec& spec : specs) {
-      Settings::OptionBinding b;
-      b.kind = spec.kind;
-      b.default_text = spec.default_text;
-      auto it = command_line.find(spec.key);
-      if (it != command_line.end()) {
-        // Normalised as the parser would; unreadable text is kept as given.
-        cli::Flag f;
-        f.kind = spec.kind;
-        std::string value = f.Set(it->second) ? f.value : it->second;
-        b.given = [] { return true; };
-        b.value = [value] { return value; };
-      } else {
-        b.given = [] { return false; };
-        b.value = [d = std::string(spec.default_text)] { return d; };
-      }
-      settings.BindOption(spec.key, std::move(b));
-      if (!spec.env.empty()) settings.BindEnv(spec.key, spec.env);
-    }
-  }
-  settings.SetDefault("apiversion", "3.2");
-  settings.SetAutomaticEnv(true, "tarnhook");
-  return settings;
-}
-
-}  // namespace tarnhook
+}  // namespace tarnhook::cli

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "cli/flags.h"
 #include "platform/process.h"
 
-namespace tarnhook {
-
-enum class ValueKind { kText, kSwitch, kDuration };
+namespace tarnhook::cli {
 
 class Settings {
  public:
@@ -70,10 +69,6 @@ class Settings {
 // The process-wide registry.
 Settings& GlobalSettings();
 
-// For tests: a registry whose `command_line` values count as given on the
-// command line, for the keys of the program's options, with their defaults.
-Settings MakeTestSettings(platform::EnvLookup env, std::map<std::string, std::string> command_line = {});
-
-}  // namespace tarnhook
+}  // namespace tarnhook::cli
 
 #endif  // TARNHOOK_SETTINGS_H_

@@ -5,8 +5,12 @@
 #include <map>
 #include <string>
 
+#include "test_settings.h"
+
 namespace tarnhook {
 namespace {
+
+using cli::Settings;
 
 using namespace std::chrono_literals;
 using Env = std::map<std::string, std::string>;

@@ -10,7 +10,7 @@ namespace tarnhook {
 namespace {
 
 // What the credential step takes from the registry.
-CredentialOptions CredentialOptionsFrom(const Settings& settings) {
+CredentialOptions CredentialOptionsFrom(const cli::Settings& settings) {
   CredentialOptions options;
   if (settings.IsSet("apitoken")) options.api_token = settings.GetString("apitoken");
   if (settings.IsSet("config")) options.config_path = settings.GetString("config");
@@ -20,7 +20,7 @@ CredentialOptions CredentialOptionsFrom(const Settings& settings) {
 }
 
 // What the wait takes from the registry.
-WaitOptions WaitOptionsFrom(const Settings& settings) {
+WaitOptions WaitOptionsFrom(const cli::Settings& settings) {
   WaitOptions options;
   options.timeout = settings.GetDuration("dns-wait-timeout");
   options.between = settings.GetDuration("dns-wait-between");
@@ -31,7 +31,7 @@ WaitOptions WaitOptionsFrom(const Settings& settings) {
 
 // Step 2 of both run steps: the domain argument with the prefix handled.
 std::string DomainToUse(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
-  bool strip = !GlobalSettings().GetBool("keep-acme-prefix");
+  bool strip = !cli::GlobalSettings().GetBool("keep-acme-prefix");
   return HandleChallengePrefix(args.at(0), strip, debug);
 }
 
@@ -39,7 +39,7 @@ std::string DomainToUse(const std::vector<std::string>& args, const DebugPrintfF
 
 void RunCreate(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
   HOLMAClient client =
-      BuildLocalHolmaClient(CredentialOptionsFrom(GlobalSettings()), platform::GetEnv, debug);
+      BuildLocalHolmaClient(CredentialOptionsFrom(cli::GlobalSettings()), platform::GetEnv, debug);
   const std::string domain = DomainToUse(args, debug);
   const std::string& challenge = args.at(2);
 
@@ -48,14 +48,14 @@ void RunCreate(const std::vector<std::string>& args, const DebugPrintfFunc& debu
     TARNHOOK_FATALF("💀 [%s] Error deploying challenge. API error: »%s«", domain,
                     deployed.error().message());
   }
-  const Settings& settings = GlobalSettings();
+  const cli::Settings& settings = cli::GlobalSettings();
   if (settings.GetBool("no-dns-wait")) return;
   CheckChallengeOnAllNS(challenge, domain, WaitOptionsFrom(settings), debug);
 }
 
 void RunDelete(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
   HOLMAClient client =
-      BuildLocalHolmaClient(CredentialOptionsFrom(GlobalSettings()), platform::GetEnv, debug);
+      BuildLocalHolmaClient(CredentialOptionsFrom(cli::GlobalSettings()), platform::GetEnv, debug);
   const std::string domain = DomainToUse(args, debug);
   const std::string& challenge = args.at(2);
 

@@ -62,7 +62,7 @@ int RunTopLevel(cli::Invocation& invocation) {
   return 0;
 }
 
-HookCommands::HookCommands(Settings& settings) {
+HookCommands::HookCommands(cli::Settings& settings) {
   root.short_description = "ACME DNS-01 hook for win-acme and ZEB HOLMA";
   root.version = VersionText();
   root.args_rule = cli::ArbitraryArgs();

@@ -34,7 +34,7 @@ struct HookCommands {
   cli::Command create{"create [flags] domain-name recordname-ignored challenge-contents"};
   cli::Command remove{"delete [flags] domain-name recordname-ignored challenge-contents"};
 
-  explicit HookCommands(Settings& settings = GlobalSettings());
+  explicit HookCommands(cli::Settings& settings = cli::GlobalSettings());
 };
 
 }  // namespace tarnhook
