@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/settings.h"
 #include "command_setup.h"
 #include "commands.h"
 #include "debug.h"
 #include "dns/dns_utils.h"
-#include "settings.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "base/duration.h"
 #include "cli/flags.h"
-#include "settings.h"
+#include "cli/settings.h"
 
 namespace {
 

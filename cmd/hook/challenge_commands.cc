@@ -1,10 +1,10 @@
 #include "challenge_commands.h"
 
+#include "cli/settings.h"
 #include "credentials/credential_sources.h"
 #include "dns/check_challenge.h"
 #include "dns/dns_utils.h"
 #include "holma/actions.h"
-#include "settings.h"
 
 namespace tarnhook {
 namespace {

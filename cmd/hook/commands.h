@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/command.h"
-#include "settings.h"
+#include "cli/settings.h"
 
 namespace tarnhook {
 

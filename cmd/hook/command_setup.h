@@ -1,8 +1,8 @@
 // Start-up setup of the command line: the program's options, their binding
 // to the settings registry, the duration check and the preparation step.
 // Called once at start-up on the main thread.
-#ifndef TARNHOOK_COMMAND_SETUP_H_
-#define TARNHOOK_COMMAND_SETUP_H_
+#ifndef TARNHOOK_CMD_HOOK_COMMAND_SETUP_H_
+#define TARNHOOK_CMD_HOOK_COMMAND_SETUP_H_
 
 #include <span>
 #include <string>
@@ -10,8 +10,8 @@
 
 #include "base/duration.h"
 #include "cli/command.h"
+#include "cli/settings.h"
 #include "debug.h"
-#include "settings.h"
 
 namespace tarnhook {
 
@@ -58,4 +58,4 @@ void PrepareRun(cli::Invocation& invocation, const cli::Settings& settings, Debu
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_COMMAND_SETUP_H_
+#endif  // TARNHOOK_CMD_HOOK_COMMAND_SETUP_H_

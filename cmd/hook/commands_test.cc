@@ -1,14 +1,13 @@
-#include "cli/command.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "cli/help.h"
+#include "cli/settings.h"
 #include "command_setup.h"
-#include "settings.h"
 #include "testing/capture_debug.h"
 
 namespace tarnhook::cli {

@@ -1,13 +1,13 @@
 // For tests: a settings registry with the program's options, as the start-up
 // sets it up, without a command tree. Linked only into tests.
-#ifndef TARNHOOK_TEST_SETTINGS_H_
-#define TARNHOOK_TEST_SETTINGS_H_
+#ifndef TARNHOOK_CMD_HOOK_TEST_SETTINGS_H_
+#define TARNHOOK_CMD_HOOK_TEST_SETTINGS_H_
 
 #include <map>
 #include <string>
 
+#include "cli/settings.h"
 #include "platform/process.h"
-#include "settings.h"
 
 namespace tarnhook {
 
@@ -19,4 +19,4 @@ cli::Settings MakeTestSettings(platform::EnvLookup env,
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_TEST_SETTINGS_H_
+#endif  // TARNHOOK_CMD_HOOK_TEST_SETTINGS_H_

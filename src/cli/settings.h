@@ -2,8 +2,8 @@
 // command line, environment variables and defaults. Filled at start-up;
 // read-only (and so safe to read from several threads) once the command line
 // has been parsed.
-#ifndef TARNHOOK_SETTINGS_H_
-#define TARNHOOK_SETTINGS_H_
+#ifndef TARNHOOK_CLI_SETTINGS_H_
+#define TARNHOOK_CLI_SETTINGS_H_
 
 #include <functional>
 #include <map>
@@ -71,4 +71,4 @@ Settings& GlobalSettings();
 
 }  // namespace tarnhook::cli
 
-#endif  // TARNHOOK_SETTINGS_H_
+#endif  // TARNHOOK_CLI_SETTINGS_H_
