@@ -1,8 +1,8 @@
 // Fuzz target of the command front end: the executable's own command tree
 // (HookCommands), option parser, settings registry and run sequence, on
-// argument words and environment entries taken from the input. The
-// process-wide registry is made afresh for every run, help, version, error and
-// verbose texts go to memory, a fatal report ends the run by an exception, and
+// argument words and environment entries taken from the input. A registry
+// is made afresh for every run, help, version, error and verbose texts go to
+// memory, a fatal report ends the run by an exception, and
 // the run steps of create and delete are stand-ins: they handle the domain's
 // prefix as the real ones do and read every setting, but build no API client
 // and do no file, API or DNS work.
@@ -34,6 +34,7 @@
 #include "commands.h"
 #include "debug.h"
 #include "dns/dns_utils.h"
+#include "run_options.h"
 
 namespace {
 
@@ -89,11 +90,10 @@ struct Outcome {
 };
 
 // The run step of create and delete without the credentials, API and DNS
-// work: the domain's prefix, and every setting they and later steps read.
-int ChallengeStandIn(cli::Invocation& inv) {
-  const cli::Settings& settings = cli::GlobalSettings();
-  (void)tarnhook::HandleChallengePrefix(inv.args.at(0), !settings.GetBool("keep-acme-prefix"),
-                                        inv.debug);
+// work: the domain's prefix, and every setting of the registry read.
+int ChallengeStandIn(const cli::Settings& settings, const tarnhook::RunOptions& options,
+                     cli::Invocation& inv) {
+  (void)tarnhook::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix, inv.debug);
   for (auto specs : {tarnhook::GlobalOptionSpecs(), tarnhook::DNSWaitOptionSpecs()}) {
     for (const tarnhook::OptionSpec& spec : specs) {
       (void)settings.GetString(spec.key);
@@ -106,20 +106,20 @@ int ChallengeStandIn(cli::Invocation& inv) {
 }
 
 Outcome Run(const Input& in) {
-  cli::GlobalSettings() = cli::Settings([&in](std::string_view name) -> std::optional<std::string> {
+  cli::Settings settings([&in](std::string_view name) -> std::optional<std::string> {
     auto it = in.env.find(name);
     if (it == in.env.end()) return std::nullopt;
     return it->second;
   });
   Outcome o;
   {
-    tarnhook::HookCommands commands(cli::GlobalSettings());
+    tarnhook::HookCommands commands(settings);
     const tarnhook::DebugLineWriter writer{
         [] { return tarnhook::platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
         [&o](std::string_view line) { o.lines.emplace_back(line); }};
     for (cli::Command* c : {&commands.root, &commands.create, &commands.remove}) {
-      c->prepare = [writer](cli::Invocation& inv) {
-        tarnhook::PrepareRun(inv, cli::GlobalSettings(), writer);
+      c->prepare = [writer, &commands](cli::Invocation& inv) {
+        tarnhook::PrepareRun(inv, commands.options.quiet, writer);
       };
     }
     commands.root.run = [&o](cli::Invocation& inv) {
@@ -127,10 +127,10 @@ Outcome Run(const Input& in) {
       o.args = inv.args;
       return tarnhook::RunTopLevel(inv);
     };
-    commands.create.run = commands.remove.run = [&o](cli::Invocation& inv) {
+    commands.create.run = commands.remove.run = [&o, &settings, &commands](cli::Invocation& inv) {
       o.ran = inv.command.Name();
       o.args = inv.args;
-      return ChallengeStandIn(inv);
+      return ChallengeStandIn(settings, commands.options, inv);
     };
     const cli::Output output{[&o](std::string_view s) { o.out += s; },
                              [&o](std::string_view s) { o.err += s; }};
@@ -140,13 +140,11 @@ Outcome Run(const Input& in) {
       const size_t place = end.line.find(": ");  // "hh:mm:ss file.cc:line: "
       o.fatal = place == std::string::npos ? end.line : end.line.substr(place + 2);
     }
-    o.timeout = cli::GlobalSettings().GetDuration("dns-wait-timeout");
-    o.between = cli::GlobalSettings().GetDuration("dns-wait-between");
-    o.quiet = cli::GlobalSettings().GetBool("quiet");
+    const tarnhook::RunOptions read = tarnhook::ReadRunOptions(settings);
+    o.timeout = read.wait.timeout;
+    o.between = read.wait.between;
+    o.quiet = read.quiet;
   }
-  // The bindings point into the commands just destroyed, the lookup into `in`.
-  cli::GlobalSettings() =
-      cli::Settings([](std::string_view) { return std::optional<std::string>(); });
   return o;
 }
 

@@ -6,14 +6,17 @@
 #include <vector>
 
 #include "debug.h"
+#include "run_options.h"
 
 namespace tarnhook {
 
 // `args` are the three positional words: domain, record name (ignored),
 // challenge. Each returns on success and ends the process through the fatal
 // report on failure.
-void RunCreate(const std::vector<std::string>& args, const DebugPrintfFunc& debug);
-void RunDelete(const std::vector<std::string>& args, const DebugPrintfFunc& debug);
+void RunCreate(const RunOptions& options, const std::vector<std::string>& args,
+               const DebugPrintfFunc& debug);
+void RunDelete(const RunOptions& options, const std::vector<std::string>& args,
+               const DebugPrintfFunc& debug);
 
 }  // namespace tarnhook
 

@@ -123,8 +123,7 @@ void Register(cli::Command& root, cli::Settings& settings, std::span<const Optio
   }
 }
 
-void CheckMinimum(const cli::Settings& settings, const char* key, Duration minimum) {
-  const Duration value = settings.GetDuration(key);
+void CheckMinimum(const char* key, Duration value, Duration minimum) {
   if (value < minimum) {
     TARNHOOK_FATALF("💀 Duration value for %s is too small (%s < %s). Did you omit a time unit?",
                     key, value, minimum);
@@ -136,13 +135,16 @@ void CheckMinimum(const cli::Settings& settings, const char* key, Duration minim
 std::span<const OptionSpec> GlobalOptionSpecs() { return GlobalSpecs(); }
 std::span<const OptionSpec> DNSWaitOptionSpecs() { return DNSWaitSpecs(); }
 
-void CommonCommandSetup(cli::Command& command, cli::Settings& settings) {
+void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, RunOptions& options) {
   command.stop_at_positional = true;
   if (!command.duration_check) {
-    command.duration_check = [&settings](cli::Invocation&) { CheckTimeoutValues(settings); };
+    command.duration_check = [&settings, &options](cli::Invocation&) {
+      options = ReadRunOptions(settings);
+      CheckTimeoutValues(options.wait);
+    };
   }
   if (!command.prepare) {
-    command.prepare = [&settings](cli::Invocation& inv) { PrepareRun(inv, settings); };
+    command.prepare = [&options](cli::Invocation& inv) { PrepareRun(inv, options.quiet); };
   }
 }
 
@@ -175,18 +177,17 @@ void FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings) {
   // The fatal report formats its own line (time of day, source location).
 }
 
-void CheckTimeoutValues(const cli::Settings& settings) {
-  CheckMinimum(settings, "dns-wait-timeout", kMinimumTimeout);
-  CheckMinimum(settings, "dns-wait-between", kMinimumBetween);
+void CheckTimeoutValues(const WaitOptions& wait) {
+  CheckMinimum("dns-wait-timeout", wait.timeout, kMinimumTimeout);
+  CheckMinimum("dns-wait-between", wait.between, kMinimumBetween);
 }
 
-void PrepareRun(cli::Invocation& invocation, const cli::Settings& settings) {
-  PrepareRun(invocation, settings, StreamLineWriter(invocation.command.printer_stream));
+void PrepareRun(cli::Invocation& invocation, bool quiet) {
+  PrepareRun(invocation, quiet, StreamLineWriter(invocation.command.printer_stream));
 }
 
-void PrepareRun(cli::Invocation& invocation, const cli::Settings& settings,
-                DebugLineWriter writer) {
-  invocation.debug = MakeDebugFuncWith(!settings.GetBool("quiet"), std::move(writer));
+void PrepareRun(cli::Invocation& invocation, bool quiet, DebugLineWriter writer) {
+  invocation.debug = MakeDebugFuncWith(!quiet, std::move(writer));
   DebugPrintVersion(invocation.debug, build::kReleaseVersion);
 }
 

@@ -12,6 +12,8 @@
 #include "cli/command.h"
 #include "cli/settings.h"
 #include "debug.h"
+#include "dns/propagation_wait.h"
+#include "run_options.h"
 
 namespace tarnhook {
 
@@ -31,30 +33,32 @@ struct OptionSpec {
 std::span<const OptionSpec> GlobalOptionSpecs();
 std::span<const OptionSpec> DNSWaitOptionSpecs();
 
-// Options end at the first positional word; installs the standard duration
-// check and preparation step, reading `settings`, where the record has none.
-void CommonCommandSetup(cli::Command& command, cli::Settings& settings = cli::GlobalSettings());
+// Options end at the first positional word; installs, where the record has
+// none, the standard duration check, which first reads `options` from
+// `settings` (ReadRunOptions), and the preparation step, which reads it.
+// `settings` and `options` must outlive the command.
+void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, RunOptions& options);
 
 // Register the options on the inherited options of `root`; bind the explicit
 // environment variables (and the registry default of apiversion) in `settings`.
-void CommonGlobalFlags(cli::Command& root, cli::Settings& settings = cli::GlobalSettings());
-void CommonDNSWaitFlags(cli::Command& root, cli::Settings& settings = cli::GlobalSettings());
+void CommonGlobalFlags(cli::Command& root, cli::Settings& settings);
+void CommonDNSWaitFlags(cli::Command& root, cli::Settings& settings);
 
 // Binds every inherited option of `root` to `settings` under its own name and
 // turns automatic TARNHOOK_ lookup on. Ends the process through the fatal
 // report if binding fails.
-void FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings = cli::GlobalSettings());
+void FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings);
 
-// The duration check: ends the process through the fatal report when
-// dns-wait-timeout is below 5s or dns-wait-between below 1s.
-void CheckTimeoutValues(const cli::Settings& settings = cli::GlobalSettings());
+// The duration check: ends the process through the fatal report when the
+// time-out is below 5s or the interval between checks below 1s.
+void CheckTimeoutValues(const WaitOptions& wait);
 
-// The preparation step: creates the run's printer (silent with quiet) on the
-// command's stream and prints the version line through it.
-void PrepareRun(cli::Invocation& invocation, const cli::Settings& settings = cli::GlobalSettings());
+// The preparation step: creates the run's printer (silent when `quiet`) on
+// the command's stream and prints the version line through it.
+void PrepareRun(cli::Invocation& invocation, bool quiet);
 // The same with the printer's clock and line output given in place of the
 // command's stream (for tests and fuzz targets).
-void PrepareRun(cli::Invocation& invocation, const cli::Settings& settings, DebugLineWriter writer);
+void PrepareRun(cli::Invocation& invocation, bool quiet, DebugLineWriter writer);
 
 }  // namespace tarnhook
 

@@ -25,12 +25,16 @@ platform::EnvLookup LookupIn(const Env& env) {
   };
 }
 
-cli::Settings WithTimes(const char* timeout, const char* between) {
+// The wait's options of a run with these values on the command line.
+WaitOptions WithTimes(const char* timeout, const char* between) {
   std::map<std::string, std::string> cli;
   if (timeout) cli["dns-wait-timeout"] = timeout;
   if (between) cli["dns-wait-between"] = between;
-  return MakeTestSettings(LookupIn({}), cli);
+  return ReadRunOptions(MakeTestSettings(LookupIn({}), cli)).wait;
 }
+
+// The wait's options of a run in the environment `env`.
+WaitOptions WaitIn(const Env& env) { return ReadRunOptions(MakeTestSettings(LookupIn(env))).wait; }
 
 TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
   cli::Command root("top");
@@ -66,13 +70,29 @@ TEST(CommandSetupTest, CommonCommandSetupKeepsHooksAlreadySet) {
   cli::Command c("c");
   int called = 0;
   c.prepare = [&called](cli::Invocation&) { called++; };
-  CommonCommandSetup(c);
+  const cli::Settings settings(LookupIn({}));
+  RunOptions options;
+  CommonCommandSetup(c, settings, options);
   EXPECT_TRUE(c.stop_at_positional);
   EXPECT_TRUE(c.duration_check);
   cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
   cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
   c.prepare(inv);
   EXPECT_EQ(called, 1);
+}
+
+// The standard duration check reads the run's options before it checks them.
+TEST(CommandSetupTest, DurationCheckReadsTheRunOptions) {
+  cli::Command c("c");
+  const cli::Settings settings = MakeTestSettings(
+      LookupIn({{"TARNHOOK_DNS_WAIT_AFTER", "3s"}, {"TARNHOOK_KEEP_ACME_PREFIX", "1"}}));
+  RunOptions options;
+  CommonCommandSetup(c, settings, options);
+  cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
+  cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
+  c.duration_check(inv);
+  EXPECT_EQ(options.wait.after, 3s);
+  EXPECT_FALSE(options.strip_acme_prefix);
 }
 
 TEST(PrepareRunTest, VersionLineThroughTheGivenWriterUnlessQuiet) {
@@ -84,7 +104,8 @@ TEST(PrepareRunTest, VersionLineThroughTheGivenWriterUnlessQuiet) {
     cli::Command c("create");
     cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
     cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
-    PrepareRun(inv, MakeTestSettings(LookupIn({{"TARNHOOK_QUIET", quiet}})), writer);
+    PrepareRun(inv, ReadRunOptions(MakeTestSettings(LookupIn({{"TARNHOOK_QUIET", quiet}}))).quiet,
+               writer);
     inv.debug("✨ later");
     if (*quiet != '\0') {
       EXPECT_TRUE(lines.empty());
@@ -102,7 +123,7 @@ TEST(CheckTimeoutValuesTest, MinimumValuesPass) {
   CheckTimeoutValues(WithTimes(nullptr, nullptr));
   CheckTimeoutValues(WithTimes("5000ms", "1000000us"));
   // dns-wait-after has no minimum.
-  CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_AFTER", "-5s"}})));
+  CheckTimeoutValues(WaitIn({{"TARNHOOK_DNS_WAIT_AFTER", "-5s"}}));
 }
 
 TEST(CheckTimeoutValuesDeathTest, TooShortDurationsEndTheProcess) {
@@ -113,11 +134,10 @@ TEST(CheckTimeoutValuesDeathTest, TooShortDurationsEndTheProcess) {
   EXPECT_EXIT(CheckTimeoutValues(WithTimes("5s", "999ms")), ::testing::ExitedWithCode(1),
               "💀 Duration value for dns-wait-between is too small \\(999ms < 1s\\)\\. Did you "
               "omit a time unit\\?\n$");
-  EXPECT_EXIT(CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}))),
+  EXPECT_EXIT(CheckTimeoutValues(WaitIn({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}})),
               ::testing::ExitedWithCode(1), "dns-wait-timeout is too small \\(30ns < 5s\\)");
-  EXPECT_EXIT(
-      CheckTimeoutValues(MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_BETWEEN", "soon"}}))),
-      ::testing::ExitedWithCode(1), "dns-wait-between is too small \\(0s < 1s\\)");
+  EXPECT_EXIT(CheckTimeoutValues(WaitIn({{"TARNHOOK_DNS_WAIT_BETWEEN", "soon"}})),
+              ::testing::ExitedWithCode(1), "dns-wait-between is too small \\(0s < 1s\\)");
 }
 
 }  // namespace

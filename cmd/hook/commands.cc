@@ -17,16 +17,19 @@ std::string Example(std::string_view operation) {
                  kExampleChallenge);
 }
 
+using ChallengeRunStep = void (*)(const RunOptions&, const std::vector<std::string>&,
+                                  const DebugPrintfFunc&);
+
 void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
                           std::string short_description, std::string_view what,
-                          void (*run)(const std::vector<std::string>&, const DebugPrintfFunc&)) {
+                          const RunOptions& options, ChallengeRunStep run) {
   command.short_description = std::move(short_description);
   command.long_description = ChallengeLongDescription(what);
   command.example = Example(operation);
   command.args_rule = cli::ExactArgs(3);
   command.printer_stream = platform::Stream::kStderr;
-  command.run = [run](cli::Invocation& invocation) {
-    run(invocation.args, invocation.debug);
+  command.run = [run, &options](cli::Invocation& invocation) {
+    run(options, invocation.args, invocation.debug);
     return 0;
   };
 }
@@ -70,14 +73,14 @@ HookCommands::HookCommands(cli::Settings& settings) {
   root.run = RunTopLevel;
   SetUpChallengeRecord(create, "create", "Deploy ACME challenge",
                        "create creates the requested ACME DNS-01 TXT record for the given domain.",
-                       RunCreate);
+                       options, RunCreate);
   SetUpChallengeRecord(remove, "delete", "Cleanup ACME challenge",
                        "delete removes the TXT record that was created by deploy_challenge.",
-                       RunDelete);
+                       options, RunDelete);
 
-  CommonCommandSetup(root, settings);
-  CommonCommandSetup(create, settings);
-  CommonCommandSetup(remove, settings);
+  CommonCommandSetup(root, settings, options);
+  CommonCommandSetup(create, settings, options);
+  CommonCommandSetup(remove, settings, options);
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
   FinalizeSettingsSetup(root, settings);

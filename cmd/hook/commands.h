@@ -9,6 +9,7 @@
 
 #include "cli/command.h"
 #include "cli/settings.h"
+#include "run_options.h"
 
 namespace tarnhook {
 
@@ -29,12 +30,15 @@ int RunTopLevel(cli::Invocation& invocation);
 
 // The command tree. Set up the records, the options bound to `settings` and
 // the sub-commands, in start-up order; then hand `root` to cli::Execute.
+// `settings` must outlive the tree.
 struct HookCommands {
   cli::Command root{std::string(kTopLevelName)};
   cli::Command create{"create [flags] domain-name recordname-ignored challenge-contents"};
   cli::Command remove{"delete [flags] domain-name recordname-ignored challenge-contents"};
+  // The run's options, read by the duration check; the later steps use them.
+  RunOptions options;
 
-  explicit HookCommands(cli::Settings& settings = cli::GlobalSettings());
+  explicit HookCommands(cli::Settings& settings);
 };
 
 }  // namespace tarnhook

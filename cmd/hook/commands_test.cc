@@ -8,6 +8,7 @@
 #include "cli/help.h"
 #include "cli/settings.h"
 #include "command_setup.h"
+#include "run_options.h"
 #include "testing/capture_debug.h"
 
 namespace tarnhook::cli {
@@ -40,13 +41,13 @@ class Tree {
     for (Command* c : {&root, &create, &remove}) {
       c->duration_check = [this, c](Invocation&) {
         log.push_back("check " + c->Name());
-        CheckTimeoutValues(settings_);
+        CheckTimeoutValues(ReadRunOptions(settings_).wait);
       };
       c->prepare = [this, c](Invocation& inv) {
         log.push_back("prepare " + c->Name());
         inv.debug = CaptureDebugFunc(&lines);
       };
-      CommonCommandSetup(*c);
+      CommonCommandSetup(*c, settings_, options_);
     }
     CommonGlobalFlags(root, settings_);
     CommonDNSWaitFlags(root, settings_);
@@ -104,6 +105,7 @@ class Tree {
 
   Env env_;
   Settings settings_;
+  RunOptions options_;
 };
 
 std::string Joined(const std::vector<std::string>& v) {

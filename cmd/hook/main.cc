@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/settings.h"
 #include "commands.h"
 #include "debug.h"
 #include "platform/process.h"
@@ -30,7 +31,8 @@ void GuardAgainstDesktopStart() {
 
 int Run(int argc, char** argv) {
   const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
-  HookCommands commands;
+  cli::Settings settings;  // the process environment
+  HookCommands commands(settings);
   GuardAgainstDesktopStart();
   return cli::Execute(commands.root, args);
 }

@@ -109,9 +109,4 @@ bool Settings::HasOption(std::string_view key) const {
   return e != nullptr && e->has_option;
 }
 
-Settings& GlobalSettings() {
-  static Settings* settings = new Settings();  // never destroyed: read until exit
-  return *settings;
-}
-
 }  // namespace tarnhook::cli

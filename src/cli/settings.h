@@ -66,9 +66,6 @@ class Settings {
   std::string prefix_;
 };
 
-// The process-wide registry.
-Settings& GlobalSettings();
-
 }  // namespace tarnhook::cli
 
 #endif  // TARNHOOK_CLI_SETTINGS_H_
