@@ -120,6 +120,7 @@ Outcome Run(const Input& in) {
     for (cli::Command* c : {&commands.root, &commands.create, &commands.remove}) {
       c->prepare = [writer, &commands](cli::Invocation& inv) {
         tarnhook::PrepareRun(inv, commands.options.quiet, writer);
+        return 0;
       };
     }
     commands.root.run = [&o](cli::Invocation& inv) {

@@ -141,10 +141,14 @@ void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, Ru
     command.duration_check = [&settings, &options](cli::Invocation&) {
       options = ReadRunOptions(settings);
       CheckTimeoutValues(options.wait);
+      return 0;
     };
   }
   if (!command.prepare) {
-    command.prepare = [&options](cli::Invocation& inv) { PrepareRun(inv, options.quiet); };
+    command.prepare = [&options](cli::Invocation& inv) {
+      PrepareRun(inv, options.quiet);
+      return 0;
+    };
   }
 }
 

@@ -69,7 +69,10 @@ TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
 TEST(CommandSetupTest, CommonCommandSetupKeepsHooksAlreadySet) {
   cli::Command c("c");
   int called = 0;
-  c.prepare = [&called](cli::Invocation&) { called++; };
+  c.prepare = [&called](cli::Invocation&) {
+    called++;
+    return 0;
+  };
   const cli::Settings settings(LookupIn({}));
   RunOptions options;
   CommonCommandSetup(c, settings, options);
@@ -77,7 +80,7 @@ TEST(CommandSetupTest, CommonCommandSetupKeepsHooksAlreadySet) {
   EXPECT_TRUE(c.duration_check);
   cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
   cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
-  c.prepare(inv);
+  EXPECT_EQ(c.prepare(inv), 0);
   EXPECT_EQ(called, 1);
 }
 
@@ -90,7 +93,7 @@ TEST(CommandSetupTest, DurationCheckReadsTheRunOptions) {
   CommonCommandSetup(c, settings, options);
   cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
   cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
-  c.duration_check(inv);
+  EXPECT_EQ(c.duration_check(inv), 0);
   EXPECT_EQ(options.wait.after, 3s);
   EXPECT_FALSE(options.strip_acme_prefix);
 }

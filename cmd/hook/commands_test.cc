@@ -42,10 +42,12 @@ class Tree {
       c->duration_check = [this, c](Invocation&) {
         log.push_back("check " + c->Name());
         CheckTimeoutValues(ReadRunOptions(settings_).wait);
+        return 0;
       };
       c->prepare = [this, c](Invocation& inv) {
         log.push_back("prepare " + c->Name());
         inv.debug = CaptureDebugFunc(&lines);
+        return 0;
       };
       CommonCommandSetup(*c, settings_, options_);
     }
