@@ -1,5 +1,7 @@
 #include "challenge_commands.h"
 
+#include <utility>
+
 #include "credentials/credential_sources.h"
 #include "dns/check_challenge.h"
 #include "dns/dns_utils.h"
@@ -9,7 +11,9 @@ namespace tarnhook {
 
 void RunCreate(const RunOptions& options, const std::vector<std::string>& args,
                const DebugPrintfFunc& debug) {
-  HOLMAClient client = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
+  Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
+  if (!built.ok()) TARNHOOK_FATAL_ERROR(built.error());
+  HOLMAClient client = std::move(built).value();
   const std::string domain = HandleChallengePrefix(args.at(0), options.strip_acme_prefix, debug);
   const std::string& challenge = args.at(2);
 
@@ -24,7 +28,9 @@ void RunCreate(const RunOptions& options, const std::vector<std::string>& args,
 
 void RunDelete(const RunOptions& options, const std::vector<std::string>& args,
                const DebugPrintfFunc& debug) {
-  HOLMAClient client = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
+  Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
+  if (!built.ok()) TARNHOOK_FATAL_ERROR(built.error());
+  HOLMAClient client = std::move(built).value();
   const std::string domain = HandleChallengePrefix(args.at(0), options.strip_acme_prefix, debug);
   const std::string& challenge = args.at(2);
 

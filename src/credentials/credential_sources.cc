@@ -12,13 +12,14 @@
 
 namespace tarnhook {
 
-HOLMAClient BuildLocalHolmaClient(const CredentialOptions& options, const platform::EnvLookup& env,
-                                  const DebugPrintfFunc& debug) {
+Result<HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
+                                          const platform::EnvLookup& env,
+                                          const DebugPrintfFunc& debug) {
   // A directly given token always wins; no file is looked at then.
   Result<HOLMAConfig> config = options.api_token
                                    ? CmdConfigFromAPIToken(options, *options.api_token, debug)
                                    : CmdParseAllHOLMAConfigs(options, env, debug);
-  if (!config.ok()) TARNHOOK_FATAL_ERROR(config.error());
+  if (!config.ok()) return config.error();
   debug("🚀 HOLMA client created (baseURI: »%s«, apiVersion: »%s«)", config->BaseURI,
         config->APIVersion);
   return NewHOLMAClient(std::move(config).value());

@@ -33,11 +33,12 @@ struct CredentialOptions {
 };
 
 // The API client for this run, from the token or a credentials file; `env`
-// gives the home directory. Prints the choice through `debug`; on failure it
-// ends the process through the fatal report (exit status 1) and does not
-// return.
-HOLMAClient BuildLocalHolmaClient(const CredentialOptions& options, const platform::EnvLookup& env,
-                                  const DebugPrintfFunc& debug);
+// gives the home directory. Prints the choice through `debug`. Fails with
+// the error of the token's endpoint or of the file search, which ends the
+// run.
+Result<HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
+                                          const platform::EnvLookup& env,
+                                          const DebugPrintfFunc& debug);
 
 // The host of a built-in endpoint name: empty or "prod", "test", "devel",
 // compared exactly. Fails with "💀 Unknown endpoint <name>".

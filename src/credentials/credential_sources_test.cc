@@ -58,7 +58,6 @@ std::string ValidFile(const std::string& endpoint, const std::string& token) {
 class CredentialSourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::random_device random;
     for (int i = 0; i < 100 && root_.empty(); ++i) {
       fs::path p = fs::temp_directory_path() / ("tarnhook-cred-" + std::to_string(random()));
@@ -103,18 +102,20 @@ TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
   CredentialOptions options = WithToken("direct-token");
   options.config_path = "marlo_client.ini";
-  HOLMAClient client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
-  EXPECT_EQ(client.BaseURI, build::kProdHost);
-  EXPECT_EQ(client.APIVersion, "3.2");
-  EXPECT_EQ(client.SessionToken(), "direct-token");
+  Result<HOLMAClient> client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  EXPECT_EQ(client->BaseURI, build::kProdHost);
+  EXPECT_EQ(client->APIVersion, "3.2");
+  EXPECT_EQ(client->SessionToken(), "direct-token");
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "✨ Using HOLMA API token from environment variable or commandline flag",
                         std::string("🚀 HOLMA client created (baseURI: »") + build::kProdHost +
                             "«, apiVersion: »3.2«)"}));
 
   // An empty token given on the command line counts as given, and stays empty.
-  HOLMAClient client2 = BuildLocalHolmaClient(WithToken(""), FakeEnv(HomeEnv()), debug_);
-  EXPECT_EQ(client2.SessionToken(), "");
+  Result<HOLMAClient> client2 = BuildLocalHolmaClient(WithToken(""), FakeEnv(HomeEnv()), debug_);
+  ASSERT_TRUE(client2.ok()) << client2.error().message();
+  EXPECT_EQ(client2->SessionToken(), "");
   EXPECT_EQ(lines_.size(), 4u);
 }
 
@@ -146,10 +147,10 @@ TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
 }
 
 TEST_F(CredentialSourcesTest, UnknownEndpointEndsTheRun) {
-  EXPECT_EXIT(BuildLocalHolmaClient(WithToken("t", "PROD"), FakeEnv({}), DebugPrintfFunc()),
-              ::testing::ExitedWithCode(1),
-              "^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] credential_sources\\.cc:[0-9]+: "
-              "💀 Unknown endpoint PROD\n$");
+  Result<HOLMAClient> client = BuildLocalHolmaClient(WithToken("t", "PROD"), FakeEnv({}), debug_);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().message(), "💀 Unknown endpoint PROD");
+  EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
@@ -170,9 +171,10 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
                     bad + "/marlo_client.ini: Not a directory"}));
   ExpectNoToken();
 
-  EXPECT_EXIT(BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), DebugPrintfFunc()),
-              ::testing::ExitedWithCode(1),
-              "credential_sources\\.cc:[0-9]+: 💀 Unable to find a suitable config file\n$");
+  Result<HOLMAClient> client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().message(), "💀 Unable to find a suitable config file");
+  EXPECT_EQ(lines_.size(), 4u);  // the two candidates once more, no client line
 }
 
 TEST_F(CredentialSourcesTest, ConfigNamingADirectory) {
