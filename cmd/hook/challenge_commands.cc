@@ -23,7 +23,8 @@ void RunCreate(const RunOptions& options, const std::vector<std::string>& args,
                     deployed.error().message());
   }
   if (!options.wait_for_dns) return;
-  CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
+  Status waited = CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
+  if (!waited.ok()) TARNHOOK_FATAL_ERROR(waited.error());
 }
 
 void RunDelete(const RunOptions& options, const std::vector<std::string>& args,

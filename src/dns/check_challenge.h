@@ -5,16 +5,17 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "debug.h"
 #include "propagation_wait.h"
 
 namespace tarnhook {
 
 // Waits until every nameserver of `domain` serves `challenge` or its checker
-// timed out, then settles for `options.after` (when > 0). Ends the process
-// through the fatal report when no nameserver is found.
-void CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
-                           const WaitOptions& options, const DebugPrintfFunc& debug);
+// timed out, then settles for `options.after` (when > 0). Fails, before any
+// wait, when no nameserver is found (WaitForPropagation).
+Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
+                             const WaitOptions& options, const DebugPrintfFunc& debug);
 
 }  // namespace tarnhook
 

@@ -200,14 +200,13 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
   }
 }
 
-void WaitForPropagation(const std::string& challenge, const std::string& domain,
-                        const WaitOptions& options, const WaitDeps& deps,
-                        const DebugPrintfFunc& debug) {
+Status WaitForPropagation(const std::string& challenge, const std::string& domain,
+                          const WaitOptions& options, const WaitDeps& deps,
+                          const DebugPrintfFunc& debug) {
   Result<std::vector<std::string>> nameservers = deps.discover(domain);
   if (!nameservers.ok()) {
-    deps.fatal(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,
-                       nameservers.error()));
-    return;
+    return Error(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,
+                         nameservers.error()));
   }
   debug("✨ [%s] has nameservers %s", domain, Join(*nameservers, ", "));
 
@@ -252,6 +251,7 @@ void WaitForPropagation(const std::string& challenge, const std::string& domain,
     debug("✨ Waiting %s after successful DNS checks", options.after);
     deps.clock->SleepUntil(SaturatingAdd(deps.clock->Now(), options.after));
   }
+  return Status::Ok();
 }
 
 }  // namespace tarnhook

@@ -1,7 +1,7 @@
 // The propagation wait: one checker per nameserver, each probing on its own
 // schedule until the challenge is served or its time-out passes. The clock,
-// the probe, the discovery and the fatal end are injected, so the schedule
-// can be driven by a fake clock in tests.
+// the probe and the discovery are injected, so the schedule can be driven by
+// a fake clock in tests.
 #ifndef TARNHOOK_PROPAGATION_WAIT_H_
 #define TARNHOOK_PROPAGATION_WAIT_H_
 
@@ -53,9 +53,6 @@ struct WaitDeps {
   // between calls. The probe is destroyed on that thread once all checkers
   // have finished, perhaps after the wait has returned.
   std::function<ProbeFunc()> new_probe;
-  // Ends the process with `message`; when it returns (tests), the wait
-  // returns at once.
-  std::function<void(const std::string& message)> fatal;
   // The equal chance between a ready trigger and a ready time-out: true takes
   // the trigger. Unset: a per-thread pseudo-random coin.
   std::function<bool()> coin;
@@ -86,10 +83,12 @@ void RunNameserverChecker(const CheckerParams& params, const ProbeFunc& probe, c
 // The whole wait: discovery, one thread per nameserver, the done line and
 // the settling sleep (only when `options.after` > 0). Returns when all
 // checkers have finished; their threads, detached, touch nothing of the
-// caller's after that but their probes.
-void WaitForPropagation(const std::string& challenge, const std::string& domain,
-                        const WaitOptions& options, const WaitDeps& deps,
-                        const DebugPrintfFunc& debug);
+// caller's after that but their probes. A checker that times out does not
+// fail the wait; the discovery's failure does, before anything is printed,
+// with "💀 [<domain>] Error looking up nameserver for domain <domain>: <error>".
+Status WaitForPropagation(const std::string& challenge, const std::string& domain,
+                          const WaitOptions& options, const WaitDeps& deps,
+                          const DebugPrintfFunc& debug);
 
 }  // namespace tarnhook
 

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "check_challenge.h"
 #include "testing/capture_debug.h"
 
 namespace tarnhook {
@@ -125,7 +124,6 @@ class WaitTest : public ::testing::Test {
       ADD_FAILURE() << "coin tossed without being expected";
       return false;
     };
-    deps_.fatal = [this](const std::string& message) { fatal_.push_back(message); };
   }
 
   DebugPrintfFunc Printer() {
@@ -155,7 +153,6 @@ class WaitTest : public ::testing::Test {
   WaitDeps deps_;
   std::mutex lines_mu_;
   std::vector<Line> lines_;
-  std::vector<std::string> fatal_;
 };
 
 constexpr const char* kStarted =
@@ -281,8 +278,9 @@ TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
     return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
   };
   const WaitTime start = clock_.Now();
-  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), seconds(10)}, deps_,
-                     Printer());
+  const Status waited = WaitForPropagation(
+      "v4lue", "example.test", {seconds(30), seconds(1), seconds(10)}, deps_, Printer());
+  EXPECT_TRUE(waited.ok());
   EXPECT_EQ(clock_.Now(), start + seconds(10));
 
   std::vector<std::string> texts = Texts();
@@ -308,7 +306,6 @@ TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
   EXPECT_EQ(seen1, ns1);
   EXPECT_EQ(seen2, ns2);
   EXPECT_EQ(count_lines, 1);
-  EXPECT_TRUE(fatal_.empty());
 }
 
 TEST_F(WaitTest, NoSettlingUnlessAfterIsPositive) {
@@ -346,12 +343,15 @@ TEST_F(WaitTest, DiscoveryFailureIsFatal) {
   deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
     return Error("unable to find nameserver for domain");
   };
-  WaitForPropagation("v4lue", "exa%smple.test", {seconds(30), seconds(1), seconds(10)}, deps_,
-                     Printer());
-  EXPECT_EQ(fatal_, (std::vector<std::string>{
-                        "💀 [exa%smple.test] Error looking up nameserver for domain exa%smple.test: "
-                        "unable to find nameserver for domain"}));
+  const WaitTime start = clock_.Now();
+  const Status waited = WaitForPropagation(
+      "v4lue", "exa%smple.test", {seconds(30), seconds(1), seconds(10)}, deps_, Printer());
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(),
+            "💀 [exa%smple.test] Error looking up nameserver for domain exa%smple.test: "
+            "unable to find nameserver for domain");
   EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(clock_.Now(), start);  // no settling either
 }
 
 TEST_F(WaitTest, ManyNameserversRunInParallel) {
@@ -444,25 +444,15 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   deps.new_probe = [&]() -> ProbeFunc {
     return [&](const std::string&, const std::string&, const std::string&) { return ++probes > 0; };
   };
-  deps.fatal = [](const std::string& m) { ADD_FAILURE() << m; };
   const WaitTime start = RealWaitClock().Now();
-  WaitForPropagation("v", "d", {seconds(5), seconds(1), milliseconds(1)}, deps,
-                     CaptureDebugFunc(&lines));
+  const Status waited = WaitForPropagation("v", "d", {seconds(5), seconds(1), milliseconds(1)},
+                                           deps, CaptureDebugFunc(&lines));
+  EXPECT_TRUE(waited.ok()) << waited.error().message();
   const Duration took = RealWaitClock().Now() - start;
   EXPECT_GE(took, milliseconds(501));
   EXPECT_LT(took, seconds(5));  // a generous bound for a loaded machine
   EXPECT_EQ(probes, 2);
   EXPECT_EQ(lines.size(), 8u);
-}
-
-TEST(CheckChallengeOnAllNSDeathTest, DiscoveryFailureEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The empty domain has no candidates, so no look-up is made.
-  EXPECT_EXIT(
-      CheckChallengeOnAllNS("v", "", {seconds(5), seconds(1), seconds(1)}, DebugPrintfFunc()),
-      ::testing::ExitedWithCode(1),
-      "check_challenge.cc:[0-9]+: 💀 \\[\\] Error looking up nameserver for domain : "
-      "unable to find nameserver for domain\n");
 }
 
 }  // namespace
