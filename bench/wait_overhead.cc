@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "debug.h"
 #include "dns/propagation_wait.h"
 
 namespace tarnhook {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/debug_printf.h"
 #include "base/error.h"
 #include "cli/flags.h"
-#include "debug.h"
 #include "platform/process.h"
 
 namespace tarnhook::cli {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/debug_printf.h"
 #include "base/error.h"
-#include "debug.h"
 #include "holma/client.h"
 #include "platform/process.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/debug_printf.h"
 #include "base/error.h"
-#include "debug.h"
 #include "propagation_wait.h"
 
 namespace tarnhook {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/debug_printf.h"
 #include "base/duration.h"
 #include "base/error.h"
-#include "debug.h"
 
 namespace tarnhook {
 

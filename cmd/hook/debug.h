@@ -1,42 +1,16 @@
-// The verbose printer, the version line and the fatal report.
-#ifndef TARNHOOK_DEBUG_H_
-#define TARNHOOK_DEBUG_H_
+// The program's verbose printers, the version line and the fatal report.
+#ifndef TARNHOOK_CMD_HOOK_DEBUG_H_
+#define TARNHOOK_CMD_HOOK_DEBUG_H_
 
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "base/debug_printf.h"
 #include "base/format.h"
 #include "platform/process.h"
 
 namespace tarnhook {
-
-// A callable taking a printf-style template and its arguments; prints one
-// line, or nothing. Safe to call from several threads at once when its sink
-// is (the printers of MakeDebugFunc are). A default-made one prints nothing.
-class DebugPrintfFunc {
- public:
-  using Sink = std::function<void(std::string_view tmpl, std::span<const FormatArg> args)>;
-
-  DebugPrintfFunc() = default;
-  explicit DebugPrintfFunc(Sink sink) : sink_(std::move(sink)) {}
-
-  template <typename... Args>
-  void operator()(std::string_view tmpl, const Args&... args) const {
-    if (!sink_) return;  // disabled: the arguments are not formatted
-    if constexpr (sizeof...(Args) == 0) {
-      sink_(tmpl, {});
-    } else {
-      const FormatArg list[] = {FormatArg(args)...};
-      sink_(tmpl, list);
-    }
-  }
-
- private:
-  Sink sink_;
-};
 
 // A printer writing "tarnhook YYYY/MM/DD hh:mm:ss <message>\n" to `stream`,
 // each line in one write under a lock; disabled, it prints nothing.
@@ -76,4 +50,4 @@ void SetFatalLineHandler(FatalLineHandler handler);
 // Fatal report of an error, by its text.
 #define TARNHOOK_FATAL_ERROR(err) ::tarnhook::FatalReport(__FILE__, __LINE__, (err).message())
 
-#endif  // TARNHOOK_DEBUG_H_
+#endif  // TARNHOOK_CMD_HOOK_DEBUG_H_
