@@ -1,8 +1,8 @@
 // Fuzz target of the command front end: the executable's own command tree
 // (HookCommands), option parser, settings registry and run sequence, on
 // argument words and environment entries taken from the input. A registry
-// is made afresh for every run, help, version, error and verbose texts go to
-// memory, a fatal report ends the run by an exception, and
+// is made afresh for every run, help, version, error, fatal and verbose texts
+// go to memory, and
 // the run steps of create and delete are stand-ins: they handle the domain's
 // prefix as the real ones do and read every setting, but build no API client
 // and do no file, API or DNS work.
@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command.h"
@@ -69,17 +70,34 @@ Input Split(std::string_view bytes) {
   return in;
 }
 
-struct FatalEnd {
-  std::string line;
-};
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-[[noreturn]] void ThrowFatal(std::string_view line) { throw FatalEnd{std::string(line)}; }
+// The message of `err` when it is one fatal line, "hh:mm:ss <name>.cc:<line>:
+// <message>\n" (the message without its line feed); otherwise nullopt.
+std::optional<std::string> FatalMessage(std::string_view err) {
+  if (err.size() < 9 || !err.ends_with('\n')) return std::nullopt;
+  for (size_t i : {0, 1, 3, 4, 6, 7}) {
+    if (!IsDigit(err[i])) return std::nullopt;
+  }
+  if (err[2] != ':' || err[5] != ':' || err[8] != ' ') return std::nullopt;
+  std::string_view rest = err.substr(9);
+  const size_t name_end = rest.find(".cc:");
+  if (name_end == std::string_view::npos || name_end == 0) return std::nullopt;
+  rest.remove_prefix(name_end + 4);
+  size_t digits = 0;
+  while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
+  if (digits == 0 || !rest.substr(digits).starts_with(": ")) return std::nullopt;
+  rest.remove_prefix(digits + 2);
+  rest.remove_suffix(1);
+  if (rest.find('\n') != std::string_view::npos) return std::nullopt;
+  return std::string(rest);
+}
 
 // What one run showed, and the registry's values it was checked against.
 struct Outcome {
-  std::optional<int> status;       // nullopt: ended by a fatal report
-  std::string fatal;               // the report's message, without time and place
-  std::string out, err;            // standard output and standard error
+  int status = -1;
+  std::optional<std::string> fatal;  // the fatal report's message, without time and place
+  std::string out, err;              // standard output and standard error (but the report)
   std::vector<std::string> lines;  // verbose lines
   std::string ran;                 // the command whose run step was reached, or ""
   std::vector<std::string> args;   // the positional words that run step got
@@ -135,11 +153,10 @@ Outcome Run(const Input& in) {
     };
     const cli::Output output{[&o](std::string_view s) { o.out += s; },
                              [&o](std::string_view s) { o.err += s; }};
-    try {
-      o.status = cli::Execute(commands.root, in.args, output);
-    } catch (const FatalEnd& end) {
-      const size_t place = end.line.find(": ");  // "hh:mm:ss file.cc:line: "
-      o.fatal = place == std::string::npos ? end.line : end.line.substr(place + 2);
+    o.status = cli::Execute(commands.root, in.args, output);
+    if (std::optional<std::string> message = FatalMessage(o.err)) {
+      o.fatal = std::move(message);
+      o.err.clear();
     }
     const tarnhook::RunOptions read = tarnhook::ReadRunOptions(settings);
     o.timeout = read.wait.timeout;
@@ -150,25 +167,27 @@ Outcome Run(const Input& in) {
 }
 
 void CheckOutcome(const Outcome& o) {
-  if (!o.status) {
-    // Only the duration check ends a run this way, before anything is printed.
+  if (o.fatal) {
+    // Only the duration check ends a run this way, before anything else is
+    // printed, and with the fatal status.
     const std::string key = o.timeout < 5s ? "dns-wait-timeout" : "dns-wait-between";
+    Check(o.status == tarnhook::kFatalStatus);
     Check(o.timeout < 5s || o.between < 1s);
-    Check(o.fatal.starts_with("💀 Duration value for " + key + " is too small ("));
+    Check(o.fatal->starts_with("💀 Duration value for " + key + " is too small ("));
     Check(o.out.empty() && o.err.empty() && o.lines.empty() && o.ran.empty());
     return;
   }
-  if (*o.status == 1) {
+  if (o.status == 1) {
     // A command-line error: the report and the usage block on standard error.
     Check(o.err.starts_with("Error: ") && o.err.find("\nUsage:\n") != std::string::npos);
     Check(o.err.ends_with("\n\n"));
     Check(o.out.empty() && o.lines.empty() && o.ran.empty());
     return;
   }
-  Check(o.err.empty() && (*o.status == 0 || *o.status == 23));
+  Check(o.err.empty() && (o.status == 0 || o.status == 23));
   if (o.ran.empty()) {
     // Help or version: standard output only; no printer was made.
-    Check(*o.status == 0 && !o.out.empty() && o.lines.empty());
+    Check(o.status == 0 && !o.out.empty() && o.lines.empty());
     return;
   }
   // A run step: the checks passed, then the version line unless quiet.
@@ -179,22 +198,20 @@ void CheckOutcome(const Outcome& o) {
     Check(!o.lines.empty() && o.lines[0].find(" ✨ Running hook ") != std::string::npos);
   }
   if (o.ran == tarnhook::kTopLevelName) {
-    Check((*o.status == tarnhook::kMissingCommandStatus) == o.args.empty());
+    Check((o.status == tarnhook::kMissingCommandStatus) == o.args.empty());
     // The operation word is printed verbatim, never read as a template.
     if (!o.quiet && !o.args.empty()) {
       Check(o.lines.back() == "tarnhook 2024/06/06 19:42:37 👎 operation »" + o.args[0] +
                                   "« is not implemented in this plugin\n");
     }
   } else {
-    Check(*o.status == 0 && o.args.size() == 3);
+    Check(o.status == 0 && o.args.size() == 3);
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool handler_set = (tarnhook::SetFatalLineHandler(ThrowFatal), true);
-  (void)handler_set;
   const Input in = Split(std::string_view(reinterpret_cast<const char*>(data), size));
   const Outcome first = Run(in);
   CheckOutcome(first);

@@ -1,46 +1,68 @@
 #include "challenge_commands.h"
 
+#include <string>
 #include <utility>
 
 #include "credentials/credential_sources.h"
+#include "debug.h"
 #include "dns/check_challenge.h"
 #include "dns/dns_utils.h"
 #include "holma/actions.h"
 
 namespace tarnhook {
 
-void RunCreate(const RunOptions& options, const std::vector<std::string>& args,
-               const DebugPrintfFunc& debug) {
+int RunCreate(const RunOptions& options, cli::Invocation& invocation,
+              std::optional<HOLMAClient>& kept) {
+  const DebugPrintfFunc& debug = invocation.debug;
   Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
-  if (!built.ok()) TARNHOOK_FATAL_ERROR(built.error());
+  if (!built.ok()) {
+    invocation.output.err(TARNHOOK_FATAL_LINE("%s", built.error()));
+    return kFatalStatus;
+  }
   HOLMAClient client = std::move(built).value();
-  const std::string domain = HandleChallengePrefix(args.at(0), options.strip_acme_prefix, debug);
-  const std::string& challenge = args.at(2);
+  const std::string domain =
+      HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
+  const std::string& challenge = invocation.args.at(2);
 
   Status deployed = DeployChallenge(client, domain, challenge, debug);
   if (!deployed.ok()) {
-    TARNHOOK_FATALF("💀 [%s] Error deploying challenge. API error: »%s«", domain,
-                    deployed.error().message());
+    invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error deploying challenge. API error: »%s«",
+                                              domain, deployed.error().message()));
+    kept = std::move(client);
+    return kFatalStatus;
   }
-  if (!options.wait_for_dns) return;
+  if (!options.wait_for_dns) return 0;
   Status waited = CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
-  if (!waited.ok()) TARNHOOK_FATAL_ERROR(waited.error());
+  if (!waited.ok()) {
+    invocation.output.err(TARNHOOK_FATAL_LINE("%s", waited.error()));
+    kept = std::move(client);
+    return kFatalStatus;
+  }
+  return 0;
 }
 
-void RunDelete(const RunOptions& options, const std::vector<std::string>& args,
-               const DebugPrintfFunc& debug) {
+int RunDelete(const RunOptions& options, cli::Invocation& invocation,
+              std::optional<HOLMAClient>& kept) {
+  const DebugPrintfFunc& debug = invocation.debug;
   Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
-  if (!built.ok()) TARNHOOK_FATAL_ERROR(built.error());
+  if (!built.ok()) {
+    invocation.output.err(TARNHOOK_FATAL_LINE("%s", built.error()));
+    return kFatalStatus;
+  }
   HOLMAClient client = std::move(built).value();
-  const std::string domain = HandleChallengePrefix(args.at(0), options.strip_acme_prefix, debug);
-  const std::string& challenge = args.at(2);
+  const std::string domain =
+      HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
+  const std::string& challenge = invocation.args.at(2);
 
   Status cleaned = CleanChallenge(client, domain, challenge, debug);
   if (!cleaned.ok()) {
-    TARNHOOK_FATALF("💀 [%s] Error removing challenge. API error: »%s«", domain,
-                    cleaned.error().message());
+    invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error removing challenge. API error: »%s«",
+                                              domain, cleaned.error().message()));
+    kept = std::move(client);
+    return kFatalStatus;
   }
   debug("👍 [%s] Removed challenge %s", domain, challenge);
+  return 0;
 }
 
 }  // namespace tarnhook

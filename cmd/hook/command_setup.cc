@@ -123,11 +123,10 @@ void Register(cli::Command& root, cli::Settings& settings, std::span<const Optio
   }
 }
 
-void CheckMinimum(const char* key, Duration value, Duration minimum) {
-  if (value < minimum) {
-    TARNHOOK_FATALF("💀 Duration value for %s is too small (%s < %s). Did you omit a time unit?",
-                    key, value, minimum);
-  }
+Status CheckMinimum(const char* key, Duration value, Duration minimum) {
+  if (value >= minimum) return Status::Ok();
+  return Error(Sprintf("💀 Duration value for %s is too small (%s < %s). Did you omit a time unit?",
+                       key, value, minimum));
 }
 
 }  // namespace
@@ -138,10 +137,8 @@ std::span<const OptionSpec> DNSWaitOptionSpecs() { return DNSWaitSpecs(); }
 void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, RunOptions& options) {
   command.stop_at_positional = true;
   if (!command.duration_check) {
-    command.duration_check = [&settings, &options](cli::Invocation&) {
-      options = ReadRunOptions(settings);
-      CheckTimeoutValues(options.wait);
-      return 0;
+    command.duration_check = [&settings, &options](cli::Invocation& inv) {
+      return DurationCheckStep(settings, options, inv);
     };
   }
   if (!command.prepare) {
@@ -161,11 +158,11 @@ void CommonDNSWaitFlags(cli::Command& root, cli::Settings& settings) {
   Register(root, settings, DNSWaitSpecs());
 }
 
-void FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings) {
+Status FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings) {
   for (auto specs : {GlobalOptionSpecs(), DNSWaitOptionSpecs()}) {
     for (const OptionSpec& spec : specs) {
       if (root.PersistentFlags().Find(spec.key) == nullptr) {
-        TARNHOOK_FATALF("flag for %q is nil", spec.key);
+        return Error(Sprintf("flag for %q is nil", spec.key));
       }
     }
   }
@@ -179,11 +176,22 @@ void FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings) {
   }
   settings.SetAutomaticEnv(true, "tarnhook");
   // The fatal report formats its own line (time of day, source location).
+  return Status::Ok();
 }
 
-void CheckTimeoutValues(const WaitOptions& wait) {
-  CheckMinimum("dns-wait-timeout", wait.timeout, kMinimumTimeout);
-  CheckMinimum("dns-wait-between", wait.between, kMinimumBetween);
+Status CheckTimeoutValues(const WaitOptions& wait) {
+  if (Status s = CheckMinimum("dns-wait-timeout", wait.timeout, kMinimumTimeout); !s.ok()) return s;
+  return CheckMinimum("dns-wait-between", wait.between, kMinimumBetween);
+}
+
+int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
+                      cli::Invocation& invocation) {
+  options = ReadRunOptions(settings);
+  if (Status checked = CheckTimeoutValues(options.wait); !checked.ok()) {
+    invocation.output.err(TARNHOOK_FATAL_LINE("%s", checked.error()));
+    return kFatalStatus;
+  }
+  return 0;
 }
 
 void PrepareRun(cli::Invocation& invocation, bool quiet) {

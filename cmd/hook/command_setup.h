@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "base/error.h"
 #include "cli/command.h"
 #include "cli/settings.h"
 #include "debug.h"
@@ -34,9 +35,9 @@ std::span<const OptionSpec> GlobalOptionSpecs();
 std::span<const OptionSpec> DNSWaitOptionSpecs();
 
 // Options end at the first positional word; installs, where the record has
-// none, the standard duration check, which first reads `options` from
-// `settings` (ReadRunOptions), and the preparation step, which reads it.
-// `settings` and `options` must outlive the command.
+// none, the standard duration check (DurationCheckStep) and the preparation
+// step, which reads `options`. `settings` and `options` must outlive the
+// command.
 void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, RunOptions& options);
 
 // Register the options on the inherited options of `root`; bind the explicit
@@ -45,13 +46,20 @@ void CommonGlobalFlags(cli::Command& root, cli::Settings& settings);
 void CommonDNSWaitFlags(cli::Command& root, cli::Settings& settings);
 
 // Binds every inherited option of `root` to `settings` under its own name and
-// turns automatic TARNHOOK_ lookup on. Ends the process through the fatal
-// report if binding fails.
-void FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings);
+// turns automatic TARNHOOK_ lookup on. Fails, binding nothing, when one of the
+// program's options is not registered on `root` ("flag for \"<key>\" is nil").
+Status FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings);
 
-// The duration check: ends the process through the fatal report when the
-// time-out is below 5s or the interval between checks below 1s.
-void CheckTimeoutValues(const WaitOptions& wait);
+// The duration check: fails with "💀 Duration value for <key> is too small
+// (<value> < <minimum>). Did you omit a time unit?" when the time-out is below
+// 5s or else the interval between checks below 1s.
+Status CheckTimeoutValues(const WaitOptions& wait);
+
+// The standard duration check step: reads `options` from `settings`
+// (ReadRunOptions), then checks them; on a failure it writes the fatal line
+// to the invocation's error output and returns kFatalStatus, else 0.
+int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
+                      cli::Invocation& invocation);
 
 // The preparation step: creates the run's printer (silent when `quiet`) on
 // the command's stream and prints the version line through it.

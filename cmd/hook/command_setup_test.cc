@@ -41,7 +41,7 @@ TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
   cli::Settings settings(LookupIn({{"HOLMA_API_TOKEN", "from-env"}}));
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
-  FinalizeSettingsSetup(root, settings);
+  ASSERT_TRUE(FinalizeSettingsSetup(root, settings).ok());
   std::string names;
   for (const cli::Flag* f : root.PersistentFlags().All()) names += f->name + " ";
   EXPECT_EQ(names,
@@ -66,6 +66,16 @@ TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
   EXPECT_TRUE(settings.IsSet("dns-wait-timeout"));
 }
 
+TEST(CommandSetupTest, BindingFailsWithoutTheOptionsOfTheWait) {
+  cli::Command root("top");
+  cli::Settings settings(LookupIn({}));
+  CommonGlobalFlags(root, settings);
+  const Status bound = FinalizeSettingsSetup(root, settings);
+  ASSERT_FALSE(bound.ok());
+  EXPECT_EQ(bound.error().message(), "flag for \"no-dns-wait\" is nil");
+  EXPECT_FALSE(settings.HasOption("config"));  // nothing bound
+}
+
 TEST(CommandSetupTest, CommonCommandSetupKeepsHooksAlreadySet) {
   cli::Command c("c");
   int called = 0;
@@ -84,18 +94,32 @@ TEST(CommandSetupTest, CommonCommandSetupKeepsHooksAlreadySet) {
   EXPECT_EQ(called, 1);
 }
 
-// The standard duration check reads the run's options before it checks them.
+// The standard duration check reads the run's options, then checks them; a
+// failure is the fatal line on the error output and the fatal status.
 TEST(CommandSetupTest, DurationCheckReadsTheRunOptions) {
   cli::Command c("c");
-  const cli::Settings settings = MakeTestSettings(
+  cli::Settings settings = MakeTestSettings(
       LookupIn({{"TARNHOOK_DNS_WAIT_AFTER", "3s"}, {"TARNHOOK_KEEP_ACME_PREFIX", "1"}}));
   RunOptions options;
   CommonCommandSetup(c, settings, options);
-  cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
-  cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
+  std::string out, err;
+  const cli::Output output{[&out](std::string_view s) { out += s; },
+                           [&err](std::string_view s) { err += s; }};
+  cli::Invocation inv{c, {}, DebugPrintfFunc(), output};
   EXPECT_EQ(c.duration_check(inv), 0);
   EXPECT_EQ(options.wait.after, 3s);
   EXPECT_FALSE(options.strip_acme_prefix);
+  EXPECT_EQ(out + err, "");
+
+  settings = MakeTestSettings(LookupIn({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}));
+  EXPECT_EQ(c.duration_check(inv), kFatalStatus);
+  EXPECT_EQ(options.wait.timeout, 30ns);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
+      err,
+      "[0-9]{2}:[0-9]{2}:[0-9]{2} command_setup\\.cc:[0-9]+: 💀 Duration value for "
+      "dns-wait-timeout is too small \\(30ns < 5s\\)\\. Did you omit a time unit\\?\n"))
+      << err;
 }
 
 TEST(PrepareRunTest, VersionLineThroughTheGivenWriterUnlessQuiet) {
@@ -122,25 +146,38 @@ TEST(PrepareRunTest, VersionLineThroughTheGivenWriterUnlessQuiet) {
 }
 
 TEST(CheckTimeoutValuesTest, MinimumValuesPass) {
-  CheckTimeoutValues(WithTimes("5s", "1s"));
-  CheckTimeoutValues(WithTimes(nullptr, nullptr));
-  CheckTimeoutValues(WithTimes("5000ms", "1000000us"));
+  EXPECT_TRUE(CheckTimeoutValues(WithTimes("5s", "1s")).ok());
+  EXPECT_TRUE(CheckTimeoutValues(WithTimes(nullptr, nullptr)).ok());
+  EXPECT_TRUE(CheckTimeoutValues(WithTimes("5000ms", "1000000us")).ok());
   // dns-wait-after has no minimum.
-  CheckTimeoutValues(WaitIn({{"TARNHOOK_DNS_WAIT_AFTER", "-5s"}}));
+  EXPECT_TRUE(CheckTimeoutValues(WaitIn({{"TARNHOOK_DNS_WAIT_AFTER", "-5s"}})).ok());
 }
 
-TEST(CheckTimeoutValuesDeathTest, TooShortDurationsEndTheProcess) {
-  EXPECT_EXIT(
-      CheckTimeoutValues(WithTimes("4.999s", "0s")), ::testing::ExitedWithCode(1),
-      "^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] command_setup\\.cc:[0-9]+: 💀 Duration value for "
-      "dns-wait-timeout is too small \\(4\\.999s < 5s\\)\\. Did you omit a time unit\\?\n$");
-  EXPECT_EXIT(CheckTimeoutValues(WithTimes("5s", "999ms")), ::testing::ExitedWithCode(1),
-              "💀 Duration value for dns-wait-between is too small \\(999ms < 1s\\)\\. Did you "
-              "omit a time unit\\?\n$");
-  EXPECT_EXIT(CheckTimeoutValues(WaitIn({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}})),
-              ::testing::ExitedWithCode(1), "dns-wait-timeout is too small \\(30ns < 5s\\)");
-  EXPECT_EXIT(CheckTimeoutValues(WaitIn({{"TARNHOOK_DNS_WAIT_BETWEEN", "soon"}})),
-              ::testing::ExitedWithCode(1), "dns-wait-between is too small \\(0s < 1s\\)");
+TEST(CheckTimeoutValuesTest, TooShortDurationsAreRefused) {
+  struct Case {
+    WaitOptions wait;
+    const char* error;
+  } cases[] = {
+      // The time-out is checked first.
+      {WithTimes("4.999s", "0s"),
+       "💀 Duration value for dns-wait-timeout is too small (4.999s < 5s). Did you omit a time "
+       "unit?"},
+      {WithTimes("5s", "999ms"),
+       "💀 Duration value for dns-wait-between is too small (999ms < 1s). Did you omit a time "
+       "unit?"},
+      {WaitIn({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}),
+       "💀 Duration value for dns-wait-timeout is too small (30ns < 5s). Did you omit a time "
+       "unit?"},
+      {WaitIn({{"TARNHOOK_DNS_WAIT_BETWEEN", "soon"}}),
+       "💀 Duration value for dns-wait-between is too small (0s < 1s). Did you omit a time "
+       "unit?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Status checked = CheckTimeoutValues(c.wait);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().message(), c.error);
+  }
 }
 
 }  // namespace

@@ -17,20 +17,18 @@ std::string Example(std::string_view operation) {
                  kExampleChallenge);
 }
 
-using ChallengeRunStep = void (*)(const RunOptions&, const std::vector<std::string>&,
-                                  const DebugPrintfFunc&);
+using ChallengeRunStep = int (*)(const RunOptions&, cli::Invocation&, std::optional<HOLMAClient>&);
 
 void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
                           std::string short_description, std::string_view what,
-                          const RunOptions& options, ChallengeRunStep run) {
+                          HookCommands& commands, ChallengeRunStep run) {
   command.short_description = std::move(short_description);
   command.long_description = ChallengeLongDescription(what);
   command.example = Example(operation);
   command.args_rule = cli::ExactArgs(3);
   command.printer_stream = platform::Stream::kStderr;
-  command.run = [run, &options](cli::Invocation& invocation) {
-    run(options, invocation.args, invocation.debug);
-    return 0;
+  command.run = [run, &commands](cli::Invocation& invocation) {
+    return run(commands.options, invocation, commands.kept_client);
   };
 }
 
@@ -73,17 +71,17 @@ HookCommands::HookCommands(cli::Settings& settings) {
   root.run = RunTopLevel;
   SetUpChallengeRecord(create, "create", "Deploy ACME challenge",
                        "create creates the requested ACME DNS-01 TXT record for the given domain.",
-                       options, RunCreate);
+                       *this, RunCreate);
   SetUpChallengeRecord(remove, "delete", "Cleanup ACME challenge",
-                       "delete removes the TXT record that was created by deploy_challenge.",
-                       options, RunDelete);
+                       "delete removes the TXT record that was created by deploy_challenge.", *this,
+                       RunDelete);
 
   CommonCommandSetup(root, settings, options);
   CommonCommandSetup(create, settings, options);
   CommonCommandSetup(remove, settings, options);
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
-  FinalizeSettingsSetup(root, settings);
+  setup = FinalizeSettingsSetup(root, settings);
   root.AddCommand(&create);
   root.AddCommand(&remove);
 }

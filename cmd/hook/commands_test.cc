@@ -39,10 +39,9 @@ class Tree {
     SetUpChallenge(remove, "Cleanup ACME challenge",
                    "delete removes the TXT record that was created by deploy_challenge.");
     for (Command* c : {&root, &create, &remove}) {
-      c->duration_check = [this, c](Invocation&) {
+      c->duration_check = [this, c](Invocation& inv) {
         log.push_back("check " + c->Name());
-        CheckTimeoutValues(ReadRunOptions(settings_).wait);
-        return 0;
+        return DurationCheckStep(settings_, options_, inv);
       };
       c->prepare = [this, c](Invocation& inv) {
         log.push_back("prepare " + c->Name());
@@ -53,7 +52,7 @@ class Tree {
     }
     CommonGlobalFlags(root, settings_);
     CommonDNSWaitFlags(root, settings_);
-    FinalizeSettingsSetup(root, settings_);
+    EXPECT_TRUE(FinalizeSettingsSetup(root, settings_).ok());
     root.AddCommand(&create);
     root.AddCommand(&remove);
   }
@@ -445,21 +444,37 @@ TEST(ExecuteTest, HostileArgumentVectorsEndInRunOrError) {
   }
 }
 
-TEST(ExecuteDeathTest, DurationCheckOfTheSelectedCommandEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        Tree t(Env{{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}});
-        t.Run({"help"});
-      },
-      ::testing::ExitedWithCode(1),
-      "Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)");
-  EXPECT_EXIT(
-      {
-        Tree t;
-        t.Run({"create", "--dns-wait-between=0", "a", "b", "c"});
-      },
-      ::testing::ExitedWithCode(1),
-      "Duration value for dns-wait-between is too small \\(0s < 1s\\)");
+// A duration check that fails ends the run with the fatal line, before the
+// preparation and run steps.
+TEST(ExecuteTest, DurationCheckOfTheSelectedCommandEndsTheRun) {
+  struct Case {
+    Env env;
+    std::vector<std::string> args;
+    const char* log;
+    const char* message;
+  } cases[] = {
+      {{{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}},
+       {"help"},
+       "check tarnhook_win-acme",
+       "Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)"},
+      {{},
+       {"create", "--dns-wait-between=0", "a", "b", "c"},
+       "check create",
+       "Duration value for dns-wait-between is too small \\(0s < 1s\\)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    Tree t(c.env);
+    Tree::Outcome o = t.Run(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(::testing::internal::RE::FullMatch(
+        o.err, std::string("[0-9]{2}:[0-9]{2}:[0-9]{2} command_setup\\.cc:[0-9]+: 💀 ") + c.message +
+                   "\\. Did you omit a time unit\\?\n"))
+        << o.err;
+    EXPECT_EQ(Joined(t.log), c.log);
+    EXPECT_TRUE(t.lines.empty());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "debug.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +27,6 @@ std::string BaseName(std::string_view path, std::string_view separators = "/\\")
   size_t cut = path.find_last_of(separators);
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
-
-std::atomic<FatalLineHandler> fatal_line_handler{nullptr};
 
 }  // namespace
 
@@ -68,17 +65,13 @@ void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version) {
   debug("✨ Running hook %s, version %s", name, version);
 }
 
-void FatalReport(const char* file, int line, std::string_view message) {
+std::string FatalLine(const char* file, int line, std::string_view message) {
   const platform::LocalTime t = platform::CurrentLocalTime();
   std::string text = TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second) +
                      " " + BaseName(file) + ":" + std::to_string(line) + ": ";
   text += message;
   EndLine(text);
-  if (FatalLineHandler handler = fatal_line_handler.load()) handler(text);
-  platform::Write(platform::Stream::kStderr, text);
-  platform::ExitNow(1);
+  return text;
 }
-
-void SetFatalLineHandler(FatalLineHandler handler) { fatal_line_handler.store(handler); }
 
 }  // namespace tarnhook

@@ -30,24 +30,21 @@ DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer);
 // The writer of MakeDebugFunc: the local clock, one write per line to `stream`.
 DebugLineWriter StreamLineWriter(platform::Stream stream);
 
-// Writes "hh:mm:ss <file base name>:<line>: <message>\n" to standard error in
-// one write and ends the process at once with exit status 1.
-[[noreturn]] void FatalReport(const char* file, int line, std::string_view message);
+// The exit status of a run that ends with a fatal report.
+inline constexpr int kFatalStatus = 1;
 
-// Puts `handler` in the place of the fatal report's write and exit: it gets the
-// finished line and must not return (it throws, or ends the process); should it
-// return, the report writes and exits as usual. nullptr restores the usual end.
-// For fuzz targets, which run the front end in-process. Set it before any
-// thread starts that may report.
-using FatalLineHandler = void (*)(std::string_view line);
-void SetFatalLineHandler(FatalLineHandler handler);
+// The fatal report's line, "hh:mm:ss <file base name>:<line>: <message>\n" at
+// the local time now; the line feed is added unless `message` ends with one.
+// A step that ends the run writes it to standard error in one write, as
+// cli::Output's `err` does, and returns kFatalStatus; nothing else is printed
+// or done before the process exits.
+std::string FatalLine(const char* file, int line, std::string_view message);
 
 }  // namespace tarnhook
 
-// Fatal report with a template and its arguments.
-#define TARNHOOK_FATALF(...) \
-  ::tarnhook::FatalReport(__FILE__, __LINE__, ::tarnhook::Sprintf(__VA_ARGS__))
-// Fatal report of an error, by its text.
-#define TARNHOOK_FATAL_ERROR(err) ::tarnhook::FatalReport(__FILE__, __LINE__, (err).message())
+// The fatal line of a report made at this place in the source, from a
+// template and its arguments (an error prints as its text).
+#define TARNHOOK_FATAL_LINE(...) \
+  ::tarnhook::FatalLine(__FILE__, __LINE__, ::tarnhook::Sprintf(__VA_ARGS__))
 
 #endif  // TARNHOOK_CMD_HOOK_DEBUG_H_
