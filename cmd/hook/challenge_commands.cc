@@ -1,3 +1,5 @@
+// The run steps of create and delete: credentials, prefix, deploy or clean,
+// the wait; each failure becomes the fatal line and status here.
 #include "challenge_commands.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The program's option table, its registration and binding to the registry,
+// the duration check and the preparation step.
 #include "command_setup.h"
 
 #include <utility>

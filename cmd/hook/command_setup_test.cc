@@ -1,3 +1,5 @@
+// Tests of the option setup: registration and binding, the standard steps,
+// the duration check's limits.
 #include "command_setup.h"
 
 #include <gtest/gtest.h>

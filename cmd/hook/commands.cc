@@ -1,3 +1,5 @@
+// The program's command records (top level, create, delete) and their
+// wiring in start-up order.
 #include "commands.h"
 
 #include "base/format.h"

@@ -1,3 +1,5 @@
+// Tests of the command tree as the program builds it: help texts, version,
+// command selection, the order of the steps and command-line errors.
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,3 +1,5 @@
+// The verbose printer's line layout and lock, the version line and the fatal
+// line.
 #include "debug.h"
 
 #include <memory>

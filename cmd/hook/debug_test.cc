@@ -1,3 +1,4 @@
+// Tests of the verbose printers, the version line and the fatal line.
 #include "debug.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// ReadRunOptions: the options record from the registry's keys.
 #include "run_options.h"
 
 namespace tarnhook {

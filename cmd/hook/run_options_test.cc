@@ -1,3 +1,4 @@
+// Tests of ReadRunOptions: registry contents to the options record.
 #include "run_options.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the settings registry with the program's options: defaults,
+// precedence of the sources, switch and duration conversion.
 #include "cli/settings.h"
 
 #include <gtest/gtest.h>

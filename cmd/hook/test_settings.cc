@@ -1,3 +1,5 @@
+// MakeTestSettings: the program's options in a registry without a command
+// tree (tests only).
 #include "test_settings.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The settings registry's lookup: command line, automatic and explicit
+// environment variables, registry and option defaults.
 #include "cli/settings.h"
 
 #include <utility>

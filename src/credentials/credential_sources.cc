@@ -1,3 +1,5 @@
+// The credential step: token or credentials file, the search list, the
+// built-in endpoints.
 #include "credential_sources.h"
 
 #include <memory>

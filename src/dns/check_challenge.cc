@@ -1,3 +1,5 @@
+// CheckChallengeOnAllNS: WaitForPropagation with the real clock, discovery
+// and probe.
 #include "check_challenge.h"
 
 #include "dns_utils.h"

@@ -1,3 +1,4 @@
+// Tests of CheckChallengeOnAllNS over the real discovery.
 #include "check_challenge.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// CaptureDebugFunc: a printer that keeps its formatted messages.
 #include "testing/capture_debug.h"
 
 #include <memory>
