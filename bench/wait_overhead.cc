@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "debug.h"
 #include "dns/propagation_wait.h"
 
 namespace tarnhook {
@@ -75,11 +76,6 @@ Figures Measure(int count, int runs) {
   deps.new_probe = [] {
     return [](const std::string&, const std::string&, const std::string&) { return true; };
   };
-  deps.quiet_failures = [] { return false; };
-  deps.fatal = [](const std::string& m) {
-    std::fprintf(stderr, "%s\n", m.c_str());
-    std::exit(1);
-  };
   // Lines are formatted and kept, as a real printer would format and write them.
   std::atomic<size_t> bytes{0};
   DebugPrintfFunc printer =
@@ -97,8 +93,13 @@ Figures Measure(int count, int runs) {
       }
     });
     const auto t0 = std::chrono::steady_clock::now();
-    WaitForPropagation("v", "bench.test", std::chrono::seconds(10), std::chrono::seconds(1),
-                       Duration::zero(), deps, printer);
+    const Status waited = WaitForPropagation(
+        "v", "bench.test", {std::chrono::seconds(10), std::chrono::seconds(1), Duration::zero()},
+        deps, printer);
+    if (!waited.ok()) {
+      std::fprintf(stderr, "%s\n", waited.error().message().c_str());
+      std::exit(1);
+    }
     walls.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     stop = true;

@@ -1,8 +1,8 @@
 // Fuzz target of the command front end: the executable's own command tree
 // (HookCommands), option parser, settings registry and run sequence, on
-// argument words and environment entries taken from the input. The
-// process-wide registry is made afresh for every run, help, version, error and
-// verbose texts go to memory, a fatal report ends the run by an exception, and
+// argument words and environment entries taken from the input. A registry
+// is made afresh for every run, help, version, error, fatal and verbose texts
+// go to memory, and
 // the run steps of create and delete are stand-ins: they handle the domain's
 // prefix as the real ones do and read every setting, but build no API client
 // and do no file, API or DNS work.
@@ -26,21 +26,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/settings.h"
 #include "command_setup.h"
 #include "commands.h"
 #include "debug.h"
 #include "holma/challenge_prefix.h"
-#include "settings.h"
+#include "run_options.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tarnhook::Duration;
-using tarnhook::GlobalSettings;
-using tarnhook::Settings;
 namespace cli = tarnhook::cli;
 
 void Check(bool ok) {
@@ -70,17 +70,34 @@ Input Split(std::string_view bytes) {
   return in;
 }
 
-struct FatalEnd {
-  std::string line;
-};
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-[[noreturn]] void ThrowFatal(std::string_view line) { throw FatalEnd{std::string(line)}; }
+// The message of `err` when it is one fatal line, "hh:mm:ss <name>.cc:<line>:
+// <message>\n" (the message without its line feed); otherwise nullopt.
+std::optional<std::string> FatalMessage(std::string_view err) {
+  if (err.size() < 9 || !err.ends_with('\n')) return std::nullopt;
+  for (size_t i : {0, 1, 3, 4, 6, 7}) {
+    if (!IsDigit(err[i])) return std::nullopt;
+  }
+  if (err[2] != ':' || err[5] != ':' || err[8] != ' ') return std::nullopt;
+  std::string_view rest = err.substr(9);
+  const size_t name_end = rest.find(".cc:");
+  if (name_end == std::string_view::npos || name_end == 0) return std::nullopt;
+  rest.remove_prefix(name_end + 4);
+  size_t digits = 0;
+  while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
+  if (digits == 0 || !rest.substr(digits).starts_with(": ")) return std::nullopt;
+  rest.remove_prefix(digits + 2);
+  rest.remove_suffix(1);
+  if (rest.find('\n') != std::string_view::npos) return std::nullopt;
+  return std::string(rest);
+}
 
 // What one run showed, and the registry's values it was checked against.
 struct Outcome {
-  std::optional<int> status;       // nullopt: ended by a fatal report
-  std::string fatal;               // the report's message, without time and place
-  std::string out, err;            // standard output and standard error
+  int status = -1;
+  std::optional<std::string> fatal;  // the fatal report's message, without time and place
+  std::string out, err;              // standard output and standard error (but the report)
   std::vector<std::string> lines;  // verbose lines
   std::string ran;                 // the command whose run step was reached, or ""
   std::vector<std::string> args;   // the positional words that run step got
@@ -91,11 +108,10 @@ struct Outcome {
 };
 
 // The run step of create and delete without the credentials, API and DNS
-// work: the domain's prefix, and every setting they and later steps read.
-int ChallengeStandIn(cli::Invocation& inv) {
-  const Settings& settings = GlobalSettings();
-  (void)tarnhook::HandleChallengePrefix(inv.args.at(0), !settings.GetBool("keep-acme-prefix"),
-                                        inv.debug);
+// work: the domain's prefix, and every setting of the registry read.
+int ChallengeStandIn(const cli::Settings& settings, const tarnhook::RunOptions& options,
+                     cli::Invocation& inv) {
+  (void)tarnhook::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix, inv.debug);
   for (auto specs : {tarnhook::GlobalOptionSpecs(), tarnhook::DNSWaitOptionSpecs()}) {
     for (const tarnhook::OptionSpec& spec : specs) {
       (void)settings.GetString(spec.key);
@@ -108,20 +124,21 @@ int ChallengeStandIn(cli::Invocation& inv) {
 }
 
 Outcome Run(const Input& in) {
-  GlobalSettings() = Settings([&in](std::string_view name) -> std::optional<std::string> {
+  cli::Settings settings([&in](std::string_view name) -> std::optional<std::string> {
     auto it = in.env.find(name);
     if (it == in.env.end()) return std::nullopt;
     return it->second;
   });
   Outcome o;
   {
-    tarnhook::HookCommands commands(GlobalSettings());
+    tarnhook::HookCommands commands(settings);
     const tarnhook::DebugLineWriter writer{
         [] { return tarnhook::platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
         [&o](std::string_view line) { o.lines.emplace_back(line); }};
     for (cli::Command* c : {&commands.root, &commands.create, &commands.remove}) {
-      c->prepare = [writer](cli::Invocation& inv) {
-        tarnhook::PrepareRun(inv, GlobalSettings(), writer);
+      c->prepare = [writer, &commands](cli::Invocation& inv) {
+        tarnhook::PrepareRun(inv, commands.options.quiet, writer);
+        return 0;
       };
     }
     commands.root.run = [&o](cli::Invocation& inv) {
@@ -129,48 +146,48 @@ Outcome Run(const Input& in) {
       o.args = inv.args;
       return tarnhook::RunTopLevel(inv);
     };
-    commands.create.run = commands.remove.run = [&o](cli::Invocation& inv) {
+    commands.create.run = commands.remove.run = [&o, &settings, &commands](cli::Invocation& inv) {
       o.ran = inv.command.Name();
       o.args = inv.args;
-      return ChallengeStandIn(inv);
+      return ChallengeStandIn(settings, commands.options, inv);
     };
     const cli::Output output{[&o](std::string_view s) { o.out += s; },
                              [&o](std::string_view s) { o.err += s; }};
-    try {
-      o.status = cli::Execute(commands.root, in.args, output);
-    } catch (const FatalEnd& end) {
-      const size_t place = end.line.find(": ");  // "hh:mm:ss file.cc:line: "
-      o.fatal = place == std::string::npos ? end.line : end.line.substr(place + 2);
+    o.status = cli::Execute(commands.root, in.args, output);
+    if (std::optional<std::string> message = FatalMessage(o.err)) {
+      o.fatal = std::move(message);
+      o.err.clear();
     }
-    o.timeout = GlobalSettings().GetDuration("dns-wait-timeout");
-    o.between = GlobalSettings().GetDuration("dns-wait-between");
-    o.quiet = GlobalSettings().GetBool("quiet");
+    const tarnhook::RunOptions read = tarnhook::ReadRunOptions(settings);
+    o.timeout = read.wait.timeout;
+    o.between = read.wait.between;
+    o.quiet = read.quiet;
   }
-  // The bindings point into the commands just destroyed, the lookup into `in`.
-  GlobalSettings() = Settings([](std::string_view) { return std::optional<std::string>(); });
   return o;
 }
 
 void CheckOutcome(const Outcome& o) {
-  if (!o.status) {
-    // Only the duration check ends a run this way, before anything is printed.
+  if (o.fatal) {
+    // Only the duration check ends a run this way, before anything else is
+    // printed, and with the fatal status.
     const std::string key = o.timeout < 5s ? "dns-wait-timeout" : "dns-wait-between";
+    Check(o.status == tarnhook::kFatalStatus);
     Check(o.timeout < 5s || o.between < 1s);
-    Check(o.fatal.starts_with("💀 Duration value for " + key + " is too small ("));
+    Check(o.fatal->starts_with("💀 Duration value for " + key + " is too small ("));
     Check(o.out.empty() && o.err.empty() && o.lines.empty() && o.ran.empty());
     return;
   }
-  if (*o.status == 1) {
+  if (o.status == 1) {
     // A command-line error: the report and the usage block on standard error.
     Check(o.err.starts_with("Error: ") && o.err.find("\nUsage:\n") != std::string::npos);
     Check(o.err.ends_with("\n\n"));
     Check(o.out.empty() && o.lines.empty() && o.ran.empty());
     return;
   }
-  Check(o.err.empty() && (*o.status == 0 || *o.status == 23));
+  Check(o.err.empty() && (o.status == 0 || o.status == 23));
   if (o.ran.empty()) {
     // Help or version: standard output only; no printer was made.
-    Check(*o.status == 0 && !o.out.empty() && o.lines.empty());
+    Check(o.status == 0 && !o.out.empty() && o.lines.empty());
     return;
   }
   // A run step: the checks passed, then the version line unless quiet.
@@ -181,22 +198,20 @@ void CheckOutcome(const Outcome& o) {
     Check(!o.lines.empty() && o.lines[0].find(" ✨ Running hook ") != std::string::npos);
   }
   if (o.ran == tarnhook::kTopLevelName) {
-    Check((*o.status == tarnhook::kMissingCommandStatus) == o.args.empty());
+    Check((o.status == tarnhook::kMissingCommandStatus) == o.args.empty());
     // The operation word is printed verbatim, never read as a template.
     if (!o.quiet && !o.args.empty()) {
       Check(o.lines.back() == "tarnhook 2024/06/06 19:42:37 👎 operation »" + o.args[0] +
                                   "« is not implemented in this plugin\n");
     }
   } else {
-    Check(*o.status == 0 && o.args.size() == 3);
+    Check(o.status == 0 && o.args.size() == 3);
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool handler_set = (tarnhook::SetFatalLineHandler(ThrowFatal), true);
-  (void)handler_set;
   const Input in = Split(std::string_view(reinterpret_cast<const char*>(data), size));
   const Outcome first = Run(in);
   CheckOutcome(first);

@@ -16,7 +16,7 @@
 
 #include "base/duration.h"
 #include "cli/flags.h"
-#include "settings.h"
+#include "cli/settings.h"
 
 namespace {
 
@@ -148,16 +148,16 @@ void CheckSigns(std::string_view text, const Result<Duration>& parsed) {
 // parser (key "d", in normal form) and the environment text (key "e").
 void CheckRegistry(std::string_view text, const Result<Duration>& parsed) {
   tarnhook::cli::Flag flag;
-  flag.kind = tarnhook::ValueKind::kDuration;
+  flag.kind = tarnhook::cli::ValueKind::kDuration;
   const bool set = flag.Set(text).ok();
   Check(set == parsed.ok());
 
-  tarnhook::Settings settings([&text](std::string_view name) -> std::optional<std::string> {
+  tarnhook::cli::Settings settings([&text](std::string_view name) -> std::optional<std::string> {
     if (name == "TARNHOOK_E") return std::string(text);
     return std::nullopt;
   });
-  tarnhook::Settings::OptionBinding option;
-  option.kind = tarnhook::ValueKind::kDuration;
+  tarnhook::cli::Settings::OptionBinding option;
+  option.kind = tarnhook::cli::ValueKind::kDuration;
   option.default_text = "0s";
   option.given = [&flag] { return flag.changed; };
   option.value = [&flag] { return flag.value; };

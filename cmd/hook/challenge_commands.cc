@@ -1,50 +1,70 @@
+// The run steps of create and delete: credentials, prefix, deploy or clean,
+// the wait; each failure becomes the fatal line and status here.
 #include "challenge_commands.h"
 
+#include <string>
+#include <utility>
+
 #include "credentials/credential_sources.h"
-#include "dns/dns_utils.h"
+#include "debug.h"
+#include "dns/check_challenge.h"
 #include "holma/actions.h"
 #include "holma/challenge_prefix.h"
-#include "settings.h"
 
 namespace tarnhook {
-namespace {
 
-// Step 2 of both run steps: the domain argument with the prefix handled.
-std::string DomainToUse(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
-  bool strip = !GlobalSettings().GetBool("keep-acme-prefix");
-  return HandleChallengePrefix(args.at(0), strip, debug);
-}
-
-}  // namespace
-
-void RunCreate(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
-  HOLMAClient client = BuildLocalHolmaClient(debug);
-  const std::string domain = DomainToUse(args, debug);
-  const std::string& challenge = args.at(2);
+int RunCreate(const RunOptions& options, cli::Invocation& invocation,
+              std::optional<HOLMAClient>& kept) {
+  const DebugPrintfFunc& debug = invocation.debug;
+  Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
+  if (!built.ok()) {
+    invocation.output.err(TARNHOOK_FATAL_LINE("%s", built.error()));
+    return kFatalStatus;
+  }
+  HOLMAClient client = std::move(built).value();
+  const std::string domain =
+      HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
+  const std::string& challenge = invocation.args.at(2);
 
   Status deployed = DeployChallenge(client, domain, challenge, debug);
   if (!deployed.ok()) {
-    TARNHOOK_FATALF("💀 [%s] Error deploying challenge. API error: »%s«", domain,
-                    deployed.error().message());
+    invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error deploying challenge. API error: »%s«",
+                                              domain, deployed.error().message()));
+    kept = std::move(client);
+    return kFatalStatus;
   }
-  const Settings& settings = GlobalSettings();
-  if (settings.GetBool("no-dns-wait")) return;
-  CheckChallengeOnAllNS(challenge, domain, settings.GetDuration("dns-wait-timeout"),
-                        settings.GetDuration("dns-wait-between"),
-                        settings.GetDuration("dns-wait-after"), debug);
+  if (!options.wait_for_dns) return 0;
+  Status waited = CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
+  if (!waited.ok()) {
+    invocation.output.err(TARNHOOK_FATAL_LINE("%s", waited.error()));
+    kept = std::move(client);
+    return kFatalStatus;
+  }
+  return 0;
 }
 
-void RunDelete(const std::vector<std::string>& args, const DebugPrintfFunc& debug) {
-  HOLMAClient client = BuildLocalHolmaClient(debug);
-  const std::string domain = DomainToUse(args, debug);
-  const std::string& challenge = args.at(2);
+int RunDelete(const RunOptions& options, cli::Invocation& invocation,
+              std::optional<HOLMAClient>& kept) {
+  const DebugPrintfFunc& debug = invocation.debug;
+  Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
+  if (!built.ok()) {
+    invocation.output.err(TARNHOOK_FATAL_LINE("%s", built.error()));
+    return kFatalStatus;
+  }
+  HOLMAClient client = std::move(built).value();
+  const std::string domain =
+      HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
+  const std::string& challenge = invocation.args.at(2);
 
   Status cleaned = CleanChallenge(client, domain, challenge, debug);
   if (!cleaned.ok()) {
-    TARNHOOK_FATALF("💀 [%s] Error removing challenge. API error: »%s«", domain,
-                    cleaned.error().message());
+    invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error removing challenge. API error: »%s«",
+                                              domain, cleaned.error().message()));
+    kept = std::move(client);
+    return kFatalStatus;
   }
   debug("👍 [%s] Removed challenge %s", domain, challenge);
+  return 0;
 }
 
 }  // namespace tarnhook

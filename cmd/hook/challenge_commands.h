@@ -2,18 +2,25 @@
 #ifndef TARNHOOK_CMD_HOOK_CHALLENGE_COMMANDS_H_
 #define TARNHOOK_CMD_HOOK_CHALLENGE_COMMANDS_H_
 
-#include <string>
-#include <vector>
+#include <optional>
 
-#include "debug.h"
+#include "cli/command.h"
+#include "holma/client.h"
+#include "run_options.h"
 
 namespace tarnhook {
 
-// `args` are the three positional words: domain, record name (ignored),
-// challenge. Each returns on success and ends the process through the fatal
-// report on failure.
-void RunCreate(const std::vector<std::string>& args, const DebugPrintfFunc& debug);
-void RunDelete(const std::vector<std::string>& args, const DebugPrintfFunc& debug);
+// The invocation's words are the three positional ones: domain, record name
+// (ignored), challenge. Each step prints through the invocation's printer and
+// returns 0 on success. On a failure it writes the fatal line to the
+// invocation's error output and returns kFatalStatus; the API client it made
+// is then handed to `kept`, so that its connection is not closed before the
+// process exits (a fatal report closes nothing). On success the client is
+// closed before the step returns.
+int RunCreate(const RunOptions& options, cli::Invocation& invocation,
+              std::optional<HOLMAClient>& kept);
+int RunDelete(const RunOptions& options, cli::Invocation& invocation,
+              std::optional<HOLMAClient>& kept);
 
 }  // namespace tarnhook
 

@@ -1,3 +1,5 @@
+// The program's command records (top level, create, delete) and their
+// wiring in start-up order.
 #include "commands.h"
 
 #include "base/format.h"
@@ -17,17 +19,18 @@ std::string Example(std::string_view operation) {
                  kExampleChallenge);
 }
 
+using ChallengeRunStep = int (*)(const RunOptions&, cli::Invocation&, std::optional<HOLMAClient>&);
+
 void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
                           std::string short_description, std::string_view what,
-                          void (*run)(const std::vector<std::string>&, const DebugPrintfFunc&)) {
+                          HookCommands& commands, ChallengeRunStep run) {
   command.short_description = std::move(short_description);
   command.long_description = ChallengeLongDescription(what);
   command.example = Example(operation);
   command.args_rule = cli::ExactArgs(3);
   command.printer_stream = platform::Stream::kStderr;
-  command.run = [run](cli::Invocation& invocation) {
-    run(invocation.args, invocation.debug);
-    return 0;
+  command.run = [run, &commands](cli::Invocation& invocation) {
+    return run(commands.options, invocation, commands.kept_client);
   };
 }
 
@@ -62,7 +65,7 @@ int RunTopLevel(cli::Invocation& invocation) {
   return 0;
 }
 
-HookCommands::HookCommands(Settings& settings) {
+HookCommands::HookCommands(cli::Settings& settings) {
   root.short_description = "ACME DNS-01 hook for win-acme and ZEB HOLMA";
   root.version = VersionText();
   root.args_rule = cli::ArbitraryArgs();
@@ -70,17 +73,17 @@ HookCommands::HookCommands(Settings& settings) {
   root.run = RunTopLevel;
   SetUpChallengeRecord(create, "create", "Deploy ACME challenge",
                        "create creates the requested ACME DNS-01 TXT record for the given domain.",
-                       RunCreate);
+                       *this, RunCreate);
   SetUpChallengeRecord(remove, "delete", "Cleanup ACME challenge",
-                       "delete removes the TXT record that was created by deploy_challenge.",
+                       "delete removes the TXT record that was created by deploy_challenge.", *this,
                        RunDelete);
 
-  CommonCommandSetup(root, settings);
-  CommonCommandSetup(create, settings);
-  CommonCommandSetup(remove, settings);
+  CommonCommandSetup(root, settings, options);
+  CommonCommandSetup(create, settings, options);
+  CommonCommandSetup(remove, settings, options);
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
-  FinalizeSettingsSetup(root, settings);
+  setup = FinalizeSettingsSetup(root, settings);
   root.AddCommand(&create);
   root.AddCommand(&remove);
 }

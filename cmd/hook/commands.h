@@ -4,11 +4,15 @@
 #ifndef TARNHOOK_CMD_HOOK_COMMANDS_H_
 #define TARNHOOK_CMD_HOOK_COMMANDS_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "cli/command.h"
-#include "settings.h"
+#include "cli/settings.h"
+#include "holma/client.h"
+#include "run_options.h"
 
 namespace tarnhook {
 
@@ -28,13 +32,21 @@ std::string ChallengeLongDescription(std::string_view what);
 int RunTopLevel(cli::Invocation& invocation);
 
 // The command tree. Set up the records, the options bound to `settings` and
-// the sub-commands, in start-up order; then hand `root` to cli::Execute.
+// the sub-commands, in start-up order; then, when `setup` is OK, hand `root`
+// to cli::Execute. `settings` must outlive the tree.
 struct HookCommands {
   cli::Command root{std::string(kTopLevelName)};
   cli::Command create{"create [flags] domain-name recordname-ignored challenge-contents"};
   cli::Command remove{"delete [flags] domain-name recordname-ignored challenge-contents"};
+  // The run's options, read by the duration check; the later steps use them.
+  RunOptions options;
+  // The API client of a run step that failed, left open until the process
+  // exits (see RunCreate); the tree is then not destroyed before the exit.
+  std::optional<HOLMAClient> kept_client;
+  // Whether the options could be bound to `settings` (FinalizeSettingsSetup).
+  Status setup;
 
-  explicit HookCommands(Settings& settings = GlobalSettings());
+  explicit HookCommands(cli::Settings& settings);
 };
 
 }  // namespace tarnhook

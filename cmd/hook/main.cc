@@ -1,12 +1,15 @@
 // tarnhook_win-acme: the DNS-01 script that win-acme runs to publish and
-// remove ACME challenges through HOLMA.
+// remove ACME challenges through HOLMA. The process ends here, and only
+// here, with the status the run's steps chose.
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/settings.h"
 #include "commands.h"
 #include "debug.h"
 #include "platform/process.h"
@@ -17,37 +20,56 @@ namespace {
 using namespace std::chrono_literals;
 
 // A double-click in the desktop shell opens a console that closes as soon as
-// the program ends; keep the hint readable for a moment.
-void GuardAgainstDesktopStart() {
+// the program ends; keep the hint readable for a moment. True when the
+// program was started that way and must end.
+bool GuardAgainstDesktopStart() {
   std::optional<std::string> parent = platform::ParentProcessName();
-  if (!parent || *parent != "explorer.exe") return;
+  if (!parent || *parent != "explorer.exe") return false;
   platform::Write(
       platform::Stream::kStderr,
       "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
   platform::SleepFor(5s);
-  platform::ExitNow(1);
+  return true;
 }
 
-int Run(int argc, char** argv) {
-  const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
-  HookCommands commands;
-  GuardAgainstDesktopStart();
-  return cli::Execute(commands.root, args);
+// The registry of the process environment and the command tree bound to it.
+struct Program {
+  cli::Settings settings;
+  HookCommands commands{settings};
+};
+
+int Run(Program& program, const std::vector<std::string>& args, const cli::Output& output) {
+  if (!program.commands.setup.ok()) {
+    output.err(TARNHOOK_FATAL_LINE("%s", program.commands.setup.error()));
+    return kFatalStatus;
+  }
+  if (GuardAgainstDesktopStart()) return 1;
+  return cli::Execute(program.commands.root, args, output);
 }
 
 }  // namespace
 }  // namespace tarnhook
 
 int main(int argc, char** argv) {
-  int status = 1;
+  using tarnhook::kFatalStatus;
+  const tarnhook::cli::Output output = tarnhook::cli::Output::Standard();
+  // Never destroyed: the process ends below without destructors, so that
+  // nothing a failed run leaves open (its API connection) is closed first.
+  std::unique_ptr<tarnhook::Program> program;
+  int status = kFatalStatus;
   try {
-    status = tarnhook::Run(argc, argv);
+    const std::vector<std::string> args = tarnhook::platform::CommandLineArguments(argc, argv);
+    program = std::make_unique<tarnhook::Program>();
+    status = tarnhook::Run(*program, args, output);
   } catch (const std::exception& e) {
-    TARNHOOK_FATALF("💀 Unexpected failure: %s", e.what());
+    output.err(TARNHOOK_FATAL_LINE("💀 Unexpected failure: %s", e.what()));
+    status = kFatalStatus;
   } catch (...) {
-    TARNHOOK_FATALF("💀 Unexpected failure of an unknown kind");
+    output.err(TARNHOOK_FATAL_LINE("💀 Unexpected failure of an unknown kind"));
+    status = kFatalStatus;
   }
-  // End at once: tasks that may still run (the wait's feeders) must neither
+  // End at once: detached threads may still run (the wait's checker threads
+  // and their host-name look-up threads winding down); they must neither
   // delay the exit nor meet objects that static destruction has torn down.
   std::cout.flush();
   std::cerr.flush();

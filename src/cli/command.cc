@@ -216,8 +216,12 @@ int Execute(Command& root, const std::vector<std::string>& args, const Output& o
     }
   }
   Invocation inv{command, std::move(positional).value(), DebugPrintfFunc(), output};
-  if (const Step* check = DurationCheck(command)) (*check)(inv);
-  if (command.prepare) command.prepare(inv);
+  if (const Step* check = DurationCheck(command)) {
+    if (int status = (*check)(inv); status != 0) return status;
+  }
+  if (command.prepare) {
+    if (int status = command.prepare(inv); status != 0) return status;
+  }
   return command.run(inv);
 }
 

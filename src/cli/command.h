@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/debug_printf.h"
 #include "base/error.h"
 #include "cli/flags.h"
-#include "debug.h"
 #include "platform/process.h"
 
 namespace tarnhook::cli {
@@ -35,8 +35,10 @@ struct Invocation {
   const Output& output;           // where help, version and error texts go
 };
 
-// A step of the run sequence. The run step returns the exit status.
-using Step = std::function<void(Invocation&)>;
+// A step of the run sequence before the run step: returns 0 to go on, or the
+// exit status that ends the run (the step has reported why).
+using Step = std::function<int(Invocation&)>;
+// The run step returns the exit status.
 using RunStep = std::function<int(Invocation&)>;
 
 // A positional-argument rule: OK, or the error shown after "Error: ".
@@ -101,7 +103,8 @@ class Command {
 // Runs the command line `args` (the words after the program name) on the tree
 // of `root`: select the command, parse, help, version, argument check,
 // duration check, preparation, run. Returns the exit status: the run step's,
-// 0 after help or version, 1 after a command-line error.
+// 0 after help or version, 1 after a command-line error, or the status of a
+// step that ended the run.
 int Execute(Command& root, const std::vector<std::string>& args,
             const Output& output = Output::Standard());
 

@@ -11,9 +11,11 @@
 
 #include "base/duration.h"
 #include "base/error.h"
-#include "settings.h"
 
 namespace tarnhook::cli {
+
+// What an option's value is: any text, a switch (true or false), a duration.
+enum class ValueKind { kText, kSwitch, kDuration };
 
 // One option. Its value is kept as text in a normal form: "true"/"false" for
 // switches, the hour-minute-second notation for durations.

@@ -1,3 +1,5 @@
+// The credential step: token or credentials file, the search list, the
+// built-in endpoints.
 #include "credential_sources.h"
 
 #include <memory>
@@ -9,22 +11,17 @@
 #include "parse_ini.h"
 #include "paths.h"
 #include "platform/file.h"
-#include "platform/process.h"
 
 namespace tarnhook {
 
-HOLMAClient BuildLocalHolmaClient(const DebugPrintfFunc& debug) {
-  return BuildLocalHolmaClient(GlobalSettings(), platform::GetEnv, debug);
-}
-
-HOLMAClient BuildLocalHolmaClient(const Settings& settings, const EnvLookup& env,
-                                  const DebugPrintfFunc& debug) {
+Result<HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
+                                          const platform::EnvLookup& env,
+                                          const DebugPrintfFunc& debug) {
   // A directly given token always wins; no file is looked at then.
-  Result<HOLMAConfig> config =
-      settings.IsSet("apitoken")
-          ? CmdConfigFromAPIToken(settings, settings.GetString("apitoken"), debug)
-          : CmdParseAllHOLMAConfigs(settings, env, debug);
-  if (!config.ok()) TARNHOOK_FATAL_ERROR(config.error());
+  Result<HOLMAConfig> config = options.api_token
+                                   ? CmdConfigFromAPIToken(options, *options.api_token, debug)
+                                   : CmdParseAllHOLMAConfigs(options, env, debug);
+  if (!config.ok()) return config.error();
   debug("🚀 HOLMA client created (baseURI: »%s«, apiVersion: »%s«)", config->base_uri,
         config->api_version);
   return NewHOLMAClient(std::move(config).value());
@@ -37,21 +34,22 @@ Result<std::string> BuiltinEndpointHost(std::string_view name) {
   return Error(Sprintf("💀 Unknown endpoint %s", name));
 }
 
-Result<HOLMAConfig> CmdConfigFromAPIToken(const Settings& settings, std::string token,
+Result<HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& options, std::string token,
                                           const DebugPrintfFunc& debug) {
-  Result<std::string> host = BuiltinEndpointHost(settings.GetString("endpoint"));
+  Result<std::string> host = BuiltinEndpointHost(options.endpoint);
   if (!host.ok()) return host.error();
   debug("✨ Using HOLMA API token from %s", "environment variable or commandline flag");
   HOLMAConfig config;
   config.base_uri = std::move(host).value();
-  config.api_version = settings.GetString("apiversion");
+  config.api_version = options.api_version;
   config.session_token = [token = std::move(token)] { return token; };
   return config;
 }
 
-std::vector<std::string> CredentialsFileCandidates(const Settings& settings, const EnvLookup& env) {
-  if (settings.IsSet("config")) {
-    std::string config = settings.GetString("config");
+std::vector<std::string> CredentialsFileCandidates(const CredentialOptions& options,
+                                                   const platform::EnvLookup& env) {
+  if (options.config_path) {
+    const std::string& config = *options.config_path;
     return {config, JoinPath({config, kCredentialsFileName})};
   }
   std::vector<std::string> candidates;
@@ -62,10 +60,11 @@ std::vector<std::string> CredentialsFileCandidates(const Settings& settings, con
   return candidates;
 }
 
-Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const Settings& settings, const EnvLookup& env,
+Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
+                                            const platform::EnvLookup& env,
                                             const DebugPrintfFunc& debug) {
-  for (const std::string& path : CredentialsFileCandidates(settings, env)) {
-    Result<HOLMAConfig> config = CmdParseHOLMAConfig(settings, path);
+  for (const std::string& path : CredentialsFileCandidates(options, env)) {
+    Result<HOLMAConfig> config = CmdParseHOLMAConfig(options, path);
     if (config.ok()) {
       debug("✨ Using config file %s", path);
       return config;
@@ -76,7 +75,7 @@ Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const Settings& settings, const EnvL
   return Error("💀 Unable to find a suitable config file");
 }
 
-Result<HOLMAConfig> CmdParseHOLMAConfig(const Settings& settings, const std::string& path) {
+Result<HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options, const std::string& path) {
   // The file closes when `file` goes out of scope, on every way out.
   Result<std::unique_ptr<platform::File>> file =
       platform::OpenFile(NormalizePath(path, platform::PathSeparator()));
@@ -87,7 +86,7 @@ Result<HOLMAConfig> CmdParseHOLMAConfig(const Settings& settings, const std::str
   if (!ini.ok()) {
     return Error(Sprintf("💀 Unable to parse config file %s: %s", path, ini.error()));
   }
-  return ini->ToHOLMAConfig(settings);
+  return ini->ToHOLMAConfig(options.endpoint, options.api_version);
 }
 
 }  // namespace tarnhook

@@ -4,48 +4,66 @@
 #ifndef TARNHOOK_CREDENTIAL_SOURCES_H_
 #define TARNHOOK_CREDENTIAL_SOURCES_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/debug_printf.h"
 #include "base/error.h"
-#include "debug.h"
 #include "holma/client.h"
-#include "settings.h"
+#include "platform/process.h"
 
 namespace tarnhook {
 
 inline constexpr std::string_view kCredentialsFileName = "marlo_client.ini";
 
-// The API client for this run, from the token or a credentials file. Prints
-// the choice through `debug`; on failure it ends the process through the
-// fatal report (exit status 1) and does not return.
-HOLMAClient BuildLocalHolmaClient(const DebugPrintfFunc& debug);
-HOLMAClient BuildLocalHolmaClient(const Settings& settings, const EnvLookup& env,
-                                  const DebugPrintfFunc& debug);
+// What the credential step takes from the command line and the environment.
+struct CredentialOptions {
+  // The token given directly (--apitoken or its variables), even when empty;
+  // nullopt when none was given. With a token no credentials file is read.
+  std::optional<std::string> api_token;
+  // The --config path (or its variables), even when empty; nullopt: the
+  // default search list (home directory, then the working directory).
+  std::optional<std::string> config_path;
+  // With a token: "", "prod", "test" or "devel". With a file: a section
+  // name; "" takes the file's own default endpoint.
+  std::string endpoint;
+  std::string api_version = "3.2";
+};
+
+// The API client for this run, from the token or a credentials file; `env`
+// gives the home directory. Prints the choice through `debug`. Fails with
+// the error of the token's endpoint or of the file search, which ends the
+// run.
+Result<HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
+                                          const platform::EnvLookup& env,
+                                          const DebugPrintfFunc& debug);
 
 // The host of a built-in endpoint name: empty or "prod", "test", "devel",
 // compared exactly. Fails with "💀 Unknown endpoint <name>".
 Result<std::string> BuiltinEndpointHost(std::string_view name);
 
 // Settings for a directly given token (kept unchanged, even when empty) and
-// the built-in endpoint named by the `endpoint` setting.
-Result<HOLMAConfig> CmdConfigFromAPIToken(const Settings& settings, std::string token,
+// the built-in endpoint named by `options.endpoint`.
+Result<HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& options, std::string token,
                                           const DebugPrintfFunc& debug);
 
-// The credentials files to try, in order: the `config` value and that value
-// joined with "marlo_client.ini"; or, without `config`, the home directory's
+// The credentials files to try, in order: the config path and that path
+// joined with "marlo_client.ini"; or, without one, the home directory's
 // ".config/marlo_client.ini" (when there is a home) and "marlo_client.ini".
-std::vector<std::string> CredentialsFileCandidates(const Settings& settings, const EnvLookup& env);
+std::vector<std::string> CredentialsFileCandidates(const CredentialOptions& options,
+                                                   const platform::EnvLookup& env);
 
 // Tries the candidates in order; prints each failure and the file used.
 // Fails with "💀 Unable to find a suitable config file".
-Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const Settings& settings, const EnvLookup& env,
+Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
+                                            const platform::EnvLookup& env,
                                             const DebugPrintfFunc& debug);
 
 // Settings from one credentials file; prints nothing. Fails with "👎 Unable to
 // open config file ..." or "💀 Unable to parse config file ...".
-Result<HOLMAConfig> CmdParseHOLMAConfig(const Settings& settings, const std::string& path);
+Result<HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options, const std::string& path);
 
 }  // namespace tarnhook
 

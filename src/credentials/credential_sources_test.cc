@@ -11,10 +11,13 @@
 
 #include "build_info.h"
 #include "parse_ini.h"
+#include "testing/capture_debug.h"
 #include "testing/fake_env.h"
 
 namespace tarnhook {
 namespace {
+
+using testing::CaptureDebugFunc;
 
 namespace fs = std::filesystem;
 
@@ -22,6 +25,25 @@ constexpr char kHomeToken[] = "home-secret-1";
 constexpr char kWorkToken[] = "work-secret-2";
 
 using testing::FakeEnv;
+
+// The options of a run with a token given directly.
+CredentialOptions WithToken(std::string token, std::string endpoint = "") {
+  CredentialOptions options;
+  options.api_token = std::move(token);
+  options.endpoint = std::move(endpoint);
+  return options;
+}
+
+// The options of a run that reads a credentials file: the one at
+// `config_path`, or (nullopt) the default search list.
+CredentialOptions WithFile(std::optional<std::string> config_path, std::string endpoint = "",
+                           std::string api_version = "3.2") {
+  CredentialOptions options;
+  options.config_path = std::move(config_path);
+  options.endpoint = std::move(endpoint);
+  options.api_version = std::move(api_version);
+  return options;
+}
 
 std::string ValidFile(const std::string& endpoint, const std::string& token) {
   return "endpoint = " + endpoint + "\n[" + endpoint + "]\ntoken = " + token + "\n";
@@ -31,7 +53,6 @@ std::string ValidFile(const std::string& endpoint, const std::string& token) {
 class CredentialSourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::random_device random;
     for (int i = 0; i < 100 && root_.empty(); ++i) {
       fs::path p = fs::temp_directory_path() / ("tarnhook-cred-" + std::to_string(random()));
@@ -74,21 +95,22 @@ class CredentialSourcesTest : public ::testing::Test {
 
 TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
-  Settings settings = MakeTestSettings(FakeEnv({{"MARLO_API_TOKEN", "direct-token"}}),
-                                       {{"config", "marlo_client.ini"}});
-  HOLMAClient client = BuildLocalHolmaClient(settings, FakeEnv(HomeEnv()), debug_);
-  EXPECT_EQ(client.config().base_uri, build::kProdHost);
-  EXPECT_EQ(client.config().api_version, "3.2");
-  EXPECT_EQ(client.config().session_token(), "direct-token");
+  CredentialOptions options = WithToken("direct-token");
+  options.config_path = "marlo_client.ini";
+  Result<HOLMAClient> client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  EXPECT_EQ(client->config().base_uri, build::kProdHost);
+  EXPECT_EQ(client->config().api_version, "3.2");
+  EXPECT_EQ(client->config().session_token(), "direct-token");
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "✨ Using HOLMA API token from environment variable or commandline flag",
                         std::string("🚀 HOLMA client created (baseURI: »") + build::kProdHost +
                             "«, apiVersion: »3.2«)"}));
 
   // An empty token given on the command line counts as given, and stays empty.
-  Settings empty = MakeTestSettings(FakeEnv({}), {{"apitoken", ""}});
-  HOLMAClient client2 = BuildLocalHolmaClient(empty, FakeEnv(HomeEnv()), debug_);
-  EXPECT_EQ(client2.config().session_token(), "");
+  Result<HOLMAClient> client2 = BuildLocalHolmaClient(WithToken(""), FakeEnv(HomeEnv()), debug_);
+  ASSERT_TRUE(client2.ok()) << client2.error().message();
+  EXPECT_EQ(client2->config().session_token(), "");
   EXPECT_EQ(lines_.size(), 4u);
 }
 
@@ -106,9 +128,8 @@ TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    Settings settings = MakeTestSettings(FakeEnv({}), {{"endpoint", c.endpoint}});
     lines_.clear();
-    Result<HOLMAConfig> config = CmdConfigFromAPIToken(settings, "t", debug_);
+    Result<HOLMAConfig> config = CmdConfigFromAPIToken(WithToken("t", c.endpoint), "t", debug_);
     if (config.ok()) {
       EXPECT_EQ(config->base_uri, c.host_or_error);
       EXPECT_EQ(config->session_token(), "t");
@@ -121,12 +142,10 @@ TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
 }
 
 TEST_F(CredentialSourcesTest, UnknownEndpointEndsTheRun) {
-  Settings settings =
-      MakeTestSettings(FakeEnv({{"TARNHOOK_APITOKEN", "t"}, {"HOLMA_ENDPOINT", "PROD"}}));
-  EXPECT_EXIT(BuildLocalHolmaClient(settings, FakeEnv({}), DebugPrintfFunc()),
-              ::testing::ExitedWithCode(1),
-              "^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] credential_sources\\.cc:[0-9]+: "
-              "💀 Unknown endpoint PROD\n$");
+  Result<HOLMAClient> client = BuildLocalHolmaClient(WithToken("t", "PROD"), FakeEnv({}), debug_);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().message(), "💀 Unknown endpoint PROD");
+  EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
@@ -134,9 +153,9 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
   Write("bad.ini", "endpoint = a\n[a]\ntoken " + std::string(kWorkToken) + "\n");
   const std::string bad = Path("bad.ini");
-  Settings settings = MakeTestSettings(FakeEnv({{"MARLO_CONFIG_FILE", bad}}));
+  const CredentialOptions options = WithFile(bad);
 
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().message(), "💀 Unable to find a suitable config file");
   // The syntax message names the offending line, which holds a token, by number.
@@ -147,16 +166,17 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
                     bad + "/marlo_client.ini: Not a directory"}));
   ExpectNoToken();
 
-  EXPECT_EXIT(BuildLocalHolmaClient(settings, FakeEnv(HomeEnv()), DebugPrintfFunc()),
-              ::testing::ExitedWithCode(1),
-              "credential_sources\\.cc:[0-9]+: 💀 Unable to find a suitable config file\n$");
+  Result<HOLMAClient> client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().message(), "💀 Unable to find a suitable config file");
+  EXPECT_EQ(lines_.size(), 4u);  // the two candidates once more, no client line
 }
 
 TEST_F(CredentialSourcesTest, ConfigNamingADirectory) {
   Write("marlo_client.ini", ValidFile("dir.example", kHomeToken));
   const std::string dir = root_.string();
-  Settings settings = MakeTestSettings(FakeEnv({}), {{"config", dir + "/./"}});
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  const CredentialOptions options = WithFile(dir + "/./");
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok()) << config.error().message();
   EXPECT_EQ(config->base_uri, "dir.example");
   EXPECT_EQ(config->session_token(), kHomeToken);
@@ -171,8 +191,8 @@ TEST_F(CredentialSourcesTest, ConfigNamingADirectory) {
 TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
   Write("home/.config/marlo_client.ini", ValidFile("home.example", kHomeToken));
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
-  Settings settings = MakeTestSettings(FakeEnv({}));
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  const CredentialOptions options = WithFile(std::nullopt);
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->base_uri, "home.example");
   EXPECT_EQ(lines_, (std::vector<std::string>{"✨ Using config file " +
@@ -181,7 +201,7 @@ TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
   // An invalid home file is reported; the working directory's file is used.
   Write("home/.config/marlo_client.ini", "endpoint = home.example\n");
   lines_.clear();
-  config = CmdParseAllHOLMAConfigs(settings, FakeEnv(HomeEnv()), debug_);
+  config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->base_uri, "work.example");
   EXPECT_EQ(config->session_token(), kWorkToken);
@@ -194,7 +214,6 @@ TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
 }
 
 TEST_F(CredentialSourcesTest, HomeFromTheOtherVariables) {
-  Settings settings = MakeTestSettings(FakeEnv({}));
   const std::string home = Path("home");
   struct Case {
     std::map<std::string, std::string> env;
@@ -208,13 +227,12 @@ TEST_F(CredentialSourcesTest, HomeFromTheOtherVariables) {
       {{}, {"marlo_client.ini"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CredentialsFileCandidates(settings, FakeEnv(c.env)), c.candidates);
+    EXPECT_EQ(CredentialsFileCandidates(WithFile(std::nullopt), FakeEnv(c.env)), c.candidates);
   }
 }
 
 TEST_F(CredentialSourcesTest, NoHomeAtAll) {
-  Settings settings = MakeTestSettings(FakeEnv({}));
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(settings, FakeEnv({}), debug_);
+  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(WithFile(std::nullopt), FakeEnv({}), debug_);
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "👎 Unable to open config file marlo_client.ini, skipping file: "
@@ -222,7 +240,7 @@ TEST_F(CredentialSourcesTest, NoHomeAtAll) {
 
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
   lines_.clear();
-  config = CmdParseAllHOLMAConfigs(settings, FakeEnv({}), debug_);
+  config = CmdParseAllHOLMAConfigs(WithFile(std::nullopt), FakeEnv({}), debug_);
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{"✨ Using config file marlo_client.ini"}));
 }
@@ -240,9 +258,8 @@ TEST_F(CredentialSourcesTest, SectionChosenByEndpoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    Settings settings =
-        MakeTestSettings(FakeEnv({{"TARNHOOK_APIVERSION", "4.0"}}), {{"endpoint", c.endpoint}});
-    Result<HOLMAConfig> config = CmdParseHOLMAConfig(settings, "./marlo_client.ini");
+    Result<HOLMAConfig> config =
+        CmdParseHOLMAConfig(WithFile(std::nullopt, c.endpoint, "4.0"), "./marlo_client.ini");
     ASSERT_TRUE(config.ok()) << config.error().message();
     EXPECT_EQ(config->base_uri, c.base_uri);
     EXPECT_EQ(config->api_version, "4.0");
@@ -257,10 +274,9 @@ TEST_F(CredentialSourcesTest, ClosesTheFileOnEveryWayOut) {
   };
   Write("good.ini", ValidFile("a", "t"));
   Write("bad.ini", "broken");
-  Settings settings = MakeTestSettings(FakeEnv({}));
   const auto before = open_files();
   for (const char* name : {"good.ini", "bad.ini", "work", "missing.ini"}) {
-    (void)CmdParseHOLMAConfig(settings, Path(name));
+    (void)CmdParseHOLMAConfig(WithFile(std::nullopt), Path(name));
   }
   EXPECT_EQ(open_files(), before);
 }

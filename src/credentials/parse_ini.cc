@@ -9,7 +9,6 @@
 
 #include "base/format.h"
 #include "build_info.h"
-#include "settings.h"
 
 namespace tarnhook {
 namespace {
@@ -452,10 +451,6 @@ HOLMAConfig HOLMACredentialINI::ToHOLMAConfig(std::string_view endpoint,
     return found != record->sections.end() ? found->second.token : std::string();
   };
   return config;
-}
-
-HOLMAConfig HOLMACredentialINI::ToHOLMAConfig(const Settings& settings) const {
-  return ToHOLMAConfig(settings.GetString("endpoint"), settings.GetString("apiversion"));
 }
 
 }  // namespace tarnhook

@@ -15,8 +15,6 @@
 
 namespace tarnhook {
 
-class Settings;
-
 // One API endpoint of the file.
 struct HOLMACredentialSection {
   std::string base_url;  // host, optionally ":port"; never empty
@@ -34,8 +32,6 @@ struct HOLMACredentialINI {
   // token function reads a copy of this record that it keeps alive, and
   // returns empty text for a section the file lacks.
   HOLMAConfig ToHOLMAConfig(std::string_view endpoint, std::string api_version) const;
-  // The same with the `endpoint` and `apiversion` settings.
-  HOLMAConfig ToHOLMAConfig(const Settings& settings) const;
 };
 
 // Parses and validates the bytes of a credentials file. Fails with the

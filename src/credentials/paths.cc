@@ -7,7 +7,7 @@
 namespace tarnhook {
 namespace {
 
-std::string NonEmpty(const EnvLookup& env, std::string_view name) {
+std::string NonEmpty(const platform::EnvLookup& env, std::string_view name) {
   std::optional<std::string> value = env(name);
   return value ? *value : std::string();
 }
@@ -29,7 +29,7 @@ size_t VolumeLength(std::string_view p) {
 
 }  // namespace
 
-std::optional<std::string> HomeDirectory(const EnvLookup& env) {
+std::optional<std::string> HomeDirectory(const platform::EnvLookup& env) {
   if (std::string home = NonEmpty(env, "HOME"); !home.empty()) return home;
   if (std::string profile = NonEmpty(env, "USERPROFILE"); !profile.empty()) return profile;
   std::string drive = NonEmpty(env, "HOMEDRIVE");

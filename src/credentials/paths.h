@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "settings.h"
+#include "platform/process.h"
 
 namespace tarnhook {
 
 // HOME if non-empty, else USERPROFILE if non-empty, else HOMEDRIVE followed by
 // HOMEPATH when both are non-empty; nullopt when there is none.
-std::optional<std::string> HomeDirectory(const EnvLookup& env);
+std::optional<std::string> HomeDirectory(const platform::EnvLookup& env);
 
 // `path` in its shortest equivalent form for `separator` ('/' or '\\'):
 // repeated separators collapse, "." elements vanish, ".." cancels the element

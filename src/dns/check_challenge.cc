@@ -1,23 +1,20 @@
-// CheckChallengeOnAllNS: the propagation wait over the real clock, the real
-// discovery and probe, and the process-wide settings.
-#include "dns_utils.h"
+// CheckChallengeOnAllNS: WaitForPropagation with the real clock, discovery
+// and probe.
+#include "check_challenge.h"
+
 #include "dns/discovery.h"
 #include "dns/probe.h"
 #include "propagation_wait.h"
-#include "settings.h"
 
 namespace tarnhook {
 
-void CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
-                           Duration timeout, Duration between, Duration after,
-                           const DebugPrintfFunc& debug) {
+Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
+                             const WaitOptions& options, const DebugPrintfFunc& debug) {
   WaitDeps deps;
   deps.clock = &RealWaitClock();
   deps.discover = NameserversForFQDN;
   deps.new_probe = NewNameserverProbe;
-  deps.quiet_failures = [] { return GlobalSettings().GetBool("no-dns-failure-logging"); };
-  deps.fatal = [](const std::string& message) { TARNHOOK_FATALF("%s", message); };
-  WaitForPropagation(challenge, domain, timeout, between, after, deps, debug);
+  return WaitForPropagation(challenge, domain, options, deps, debug);
 }
 
 }  // namespace tarnhook

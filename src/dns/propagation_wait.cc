@@ -48,11 +48,10 @@ bool DefaultCoin() {
   return (engine() & 0x100) != 0;
 }
 
-// The triggers on offer to one checker, as its two feeders would hand them
-// over: the first-probe trigger from kFirstProbeDelay after the start on,
-// and the interval ticks at start + k·between (k ≥ 1). While the checker is
-// busy, one tick waits in the forwarder's hand and one in the ticker's slot;
-// further ticks are dropped.
+// The triggers on offer to one checker: the first-probe trigger, due
+// kFirstProbeDelay after the start, and the interval ticks at
+// start + k·between (k ≥ 1). While the checker is busy probing, at most two
+// ticks wait, one ready and one queued behind it; further ticks are dropped.
 class TriggerSchedule {
  public:
   TriggerSchedule(WaitTime start, Duration between)
@@ -67,16 +66,17 @@ class TriggerSchedule {
     next_tick_ = last + 1;
   }
 
-  bool Ready(WaitTime now) const { return held_ || (first_pending_ && now >= first_at_); }
+  bool Ready(WaitTime now) const { return ready_tick_ || (first_pending_ && now >= first_at_); }
 
-  // Takes one ready trigger; the forwarder then picks up the tick in the slot.
+  // Takes one ready trigger: the first-probe trigger when it is due, else the
+  // ready tick, whose place the queued one then takes.
   void Take(WaitTime now) {
     if (first_pending_ && now >= first_at_) {
       first_pending_ = false;
       return;
     }
-    held_ = slot_;
-    slot_ = false;
+    ready_tick_ = queued_tick_;
+    queued_tick_ = false;
   }
 
   // The earliest time at which a trigger can next become ready.
@@ -88,10 +88,10 @@ class TriggerSchedule {
 
  private:
   void Offer() {
-    if (!held_) {
-      held_ = true;
-    } else if (!slot_) {
-      slot_ = true;
+    if (!ready_tick_) {
+      ready_tick_ = true;
+    } else if (!queued_tick_) {
+      queued_tick_ = true;
     }  // else dropped
   }
 
@@ -106,8 +106,8 @@ class TriggerSchedule {
   const WaitTime first_at_;
   bool first_pending_ = true;
   int64_t next_tick_ = 1;
-  bool held_ = false;  // a tick in the forwarder's hand
-  bool slot_ = false;  // a tick in the ticker's slot
+  bool ready_tick_ = false;   // a tick due and not yet taken
+  bool queued_tick_ = false;  // a second one, waiting behind it
 };
 
 // The checkers still running, and the release of the threads whose checker
@@ -194,20 +194,19 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
             clock.Now() - p.common_start);
       return;
     }
-    if (!deps.quiet_failures || !deps.quiet_failures()) {
+    if (p.log_failures) {
       debug("🔧️ [%s] Challenge is NOT yet available on %s", p.domain, p.nameserver);
     }
   }
 }
 
-void WaitForPropagation(const std::string& challenge, const std::string& domain, Duration timeout,
-                        Duration between, Duration after, const WaitDeps& deps,
-                        const DebugPrintfFunc& debug) {
+Status WaitForPropagation(const std::string& challenge, const std::string& domain,
+                          const WaitOptions& options, const WaitDeps& deps,
+                          const DebugPrintfFunc& debug) {
   Result<std::vector<std::string>> nameservers = deps.discover(domain);
   if (!nameservers.ok()) {
-    deps.fatal(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,
-                       nameservers.error()));
-    return;
+    return Error(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,
+                         nameservers.error()));
   }
   debug("✨ [%s] has nameservers %s", domain, Join(*nameservers, ", "));
 
@@ -218,8 +217,8 @@ void WaitForPropagation(const std::string& challenge, const std::string& domain,
   std::vector<CheckerParams> started;
   started.reserve(nameservers->size());
   for (const std::string& nameserver : *nameservers) {
-    started.push_back(
-        {nameserver, domain, challenge, timeout, between, deps.clock->Now(), common_start});
+    started.push_back({nameserver, domain, challenge, options.timeout, options.between,
+                       deps.clock->Now(), common_start, options.log_failures});
   }
   // The threads are detached: the wait ends when the last checker has
   // counted itself out, without waiting for the threads to wind down. A
@@ -248,10 +247,11 @@ void WaitForPropagation(const std::string& challenge, const std::string& domain,
   debug("👍 [%s] Nameserver checks are done", domain);
   running->Release();
 
-  if (after > Duration::zero()) {
-    debug("✨ Waiting %s after successful DNS checks", after);
-    deps.clock->SleepUntil(SaturatingAdd(deps.clock->Now(), after));
+  if (options.after > Duration::zero()) {
+    debug("✨ Waiting %s after successful DNS checks", options.after);
+    deps.clock->SleepUntil(SaturatingAdd(deps.clock->Now(), options.after));
   }
+  return Status::Ok();
 }
 
 }  // namespace tarnhook

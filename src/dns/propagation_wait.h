@@ -1,7 +1,7 @@
 // The propagation wait: one checker per nameserver, each probing on its own
 // schedule until the challenge is served or its time-out passes. The clock,
-// the probe, the discovery and the fatal end are injected, so the schedule
-// can be driven by a fake clock in tests.
+// the probe and the discovery are injected, so the schedule can be driven by
+// a fake clock in tests.
 #ifndef TARNHOOK_PROPAGATION_WAIT_H_
 #define TARNHOOK_PROPAGATION_WAIT_H_
 
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/debug_printf.h"
 #include "base/duration.h"
 #include "base/error.h"
-#include "debug.h"
 
 namespace tarnhook {
 
@@ -35,9 +35,16 @@ WaitClock& RealWaitClock();
 using ProbeFunc = std::function<bool(const std::string& nameserver, const std::string& domain,
                                      const std::string& challenge)>;
 
-// Everything the wait reaches outside itself. `new_probe` and
-// `quiet_failures` are called from the checker threads concurrently; `coin`
-// too, when set.
+// The wait's settings, fixed for the run; each checker gets its own copy.
+struct WaitOptions {
+  Duration timeout = std::chrono::hours(12);    // per nameserver, from its checker's start
+  Duration between = std::chrono::seconds(10);  // between two probes of one nameserver
+  Duration after = std::chrono::seconds(10);    // settling time after all checks (only when > 0)
+  bool log_failures = true;                     // the NOT-yet line of each failed probe
+};
+
+// Everything the wait reaches outside itself. `new_probe` is called from the
+// checker threads concurrently; `coin` too, when set.
 struct WaitDeps {
   WaitClock* clock = nullptr;
   std::function<Result<std::vector<std::string>>(std::string_view domain)> discover;
@@ -46,11 +53,6 @@ struct WaitDeps {
   // between calls. The probe is destroyed on that thread once all checkers
   // have finished, perhaps after the wait has returned.
   std::function<ProbeFunc()> new_probe;
-  // Read at each failed probe: true suppresses the NOT-yet line.
-  std::function<bool()> quiet_failures;
-  // Ends the process with `message`; when it returns (tests), the wait
-  // returns at once.
-  std::function<void(const std::string& message)> fatal;
   // The equal chance between a ready trigger and a ready time-out: true takes
   // the trigger. Unset: a per-thread pseudo-random coin.
   std::function<bool()> coin;
@@ -69,6 +71,7 @@ struct CheckerParams {
   Duration between{};
   WaitTime start{};
   WaitTime common_start{};
+  bool log_failures = true;  // print the NOT-yet line of each failed probe
 };
 
 // Runs one checker on the calling thread until `probe` succeeds or it times
@@ -78,12 +81,14 @@ void RunNameserverChecker(const CheckerParams& params, const ProbeFunc& probe, c
                           const DebugPrintfFunc& debug);
 
 // The whole wait: discovery, one thread per nameserver, the done line and
-// the settling sleep (only when `after` > 0). Returns when all checkers have
-// finished; their threads, detached, touch nothing of the caller's after that
-// but their probes.
-void WaitForPropagation(const std::string& challenge, const std::string& domain, Duration timeout,
-                        Duration between, Duration after, const WaitDeps& deps,
-                        const DebugPrintfFunc& debug);
+// the settling sleep (only when `options.after` > 0). Returns when all
+// checkers have finished; their threads, detached, touch nothing of the
+// caller's after that but their probes. A checker that times out does not
+// fail the wait; the discovery's failure does, before anything is printed,
+// with "💀 [<domain>] Error looking up nameserver for domain <domain>: <error>".
+Status WaitForPropagation(const std::string& challenge, const std::string& domain,
+                          const WaitOptions& options, const WaitDeps& deps,
+                          const DebugPrintfFunc& debug);
 
 }  // namespace tarnhook
 

@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "dns_utils.h"
+#include "testing/capture_debug.h"
 
 namespace tarnhook {
 namespace {
+
+using testing::CaptureDebugFunc;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -118,12 +120,10 @@ class WaitTest : public ::testing::Test {
         return (*probe_)(ns, d, c);
       };
     };
-    deps_.quiet_failures = [] { return false; };
     deps_.coin = [] {
       ADD_FAILURE() << "coin tossed without being expected";
       return false;
     };
-    deps_.fatal = [this](const std::string& message) { fatal_.push_back(message); };
   }
 
   DebugPrintfFunc Printer() {
@@ -153,7 +153,6 @@ class WaitTest : public ::testing::Test {
   WaitDeps deps_;
   std::mutex lines_mu_;
   std::vector<Line> lines_;
-  std::vector<std::string> fatal_;
 };
 
 constexpr const char* kStarted =
@@ -246,16 +245,29 @@ TEST_F(WaitTest, SuccessReportsTimeSinceCommonStartAndEndsChecker) {
                          "(after 2.300000001s)"}));
 }
 
-TEST_F(WaitTest, FailureLoggingSettingIsReadAtEachFailure) {
-  SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 4}}});
-  int reads = 0;
-  deps_.quiet_failures = [&] { return ++reads != 2; };  // only the second failure is shown
-  RunChecker(seconds(30), seconds(1));
-  EXPECT_EQ(reads, 3);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         kStarted, kNotYet,
-                         "✅ [example.test] Challenge is available on ns1.example.test. "
-                         "(after 3s)"}));
+TEST_F(WaitTest, FailureLinesOnlyWhenLogged) {
+  // The probe succeeds at its fourth call; the three failures before it are
+  // shown, or not, by every checker the wait starts.
+  for (bool log_failures : {true, false}) {
+    SCOPED_TRACE(log_failures);
+    lines_.clear();
+    SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 4}},
+                {"ns2.example.test.", {{milliseconds(0)}, 4}}});
+    deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
+      return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+    };
+    WaitOptions options{seconds(30), seconds(1), Duration::zero()};
+    options.log_failures = log_failures;
+    WaitForPropagation("v4lue", "example.test", options, deps_, Printer());
+    const std::vector<std::string> texts = Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), kNotYet), log_failures ? 3 : 0);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("NOT yet") != t.npos; }),
+              log_failures ? 6 : 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                         "✅ [example.test] Challenge is available on ns1.example.test. (after 3s)"),
+              1);
+  }
 }
 
 TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
@@ -266,8 +278,9 @@ TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
     return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
   };
   const WaitTime start = clock_.Now();
-  WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), seconds(10), deps_,
-                     Printer());
+  const Status waited = WaitForPropagation(
+      "v4lue", "example.test", {seconds(30), seconds(1), seconds(10)}, deps_, Printer());
+  EXPECT_TRUE(waited.ok());
   EXPECT_EQ(clock_.Now(), start + seconds(10));
 
   std::vector<std::string> texts = Texts();
@@ -293,7 +306,6 @@ TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
   EXPECT_EQ(seen1, ns1);
   EXPECT_EQ(seen2, ns2);
   EXPECT_EQ(count_lines, 1);
-  EXPECT_TRUE(fatal_.empty());
 }
 
 TEST_F(WaitTest, NoSettlingUnlessAfterIsPositive) {
@@ -305,7 +317,7 @@ TEST_F(WaitTest, NoSettlingUnlessAfterIsPositive) {
       return std::vector<std::string>{"ns1.example.test."};
     };
     const WaitTime start = clock_.Now();
-    WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), after, deps_, Printer());
+    WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), after}, deps_, Printer());
     EXPECT_EQ(clock_.Now(), start);
     EXPECT_EQ(Texts().back(), "👍 [example.test] Nameserver checks are done");
     std::vector<std::string> texts = Texts();
@@ -320,7 +332,7 @@ TEST_F(WaitTest, QuietPrinterStillWaitsAndSettles) {
     return std::vector<std::string>{"ns1.example.test."};
   };
   const WaitTime start = clock_.Now();
-  WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), seconds(3), deps_,
+  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), seconds(3)}, deps_,
                      DebugPrintfFunc());
   EXPECT_EQ(probe_->Starts("ns1.example.test.").size(), 2u);
   EXPECT_EQ(clock_.Now(), start + seconds(3));
@@ -331,12 +343,15 @@ TEST_F(WaitTest, DiscoveryFailureIsFatal) {
   deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
     return Error("unable to find nameserver for domain");
   };
-  WaitForPropagation("v4lue", "exa%smple.test", seconds(30), seconds(1), seconds(10), deps_,
-                     Printer());
-  EXPECT_EQ(fatal_, (std::vector<std::string>{
-                        "💀 [exa%smple.test] Error looking up nameserver for domain exa%smple.test: "
-                        "unable to find nameserver for domain"}));
+  const WaitTime start = clock_.Now();
+  const Status waited = WaitForPropagation(
+      "v4lue", "exa%smple.test", {seconds(30), seconds(1), seconds(10)}, deps_, Printer());
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(),
+            "💀 [exa%smple.test] Error looking up nameserver for domain exa%smple.test: "
+            "unable to find nameserver for domain");
   EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(clock_.Now(), start);  // no settling either
 }
 
 TEST_F(WaitTest, ManyNameserversRunInParallel) {
@@ -351,7 +366,7 @@ TEST_F(WaitTest, ManyNameserversRunInParallel) {
   deps_.discover = [&](std::string_view) -> Result<std::vector<std::string>> {
     return nameservers;
   };
-  WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), Duration::zero(), deps_,
+  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()}, deps_,
                      Printer());
   std::vector<std::string> texts = Texts();
   int successes = 0;
@@ -410,7 +425,7 @@ TEST_F(WaitTest, EachCheckerHasItsOwnProbeUntilAllHaveFinished) {
       return served;
     };
   };
-  WaitForPropagation("v4lue", "example.test", seconds(30), seconds(1), Duration::zero(), deps_,
+  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()}, deps_,
                      Printer());
   std::unique_lock<std::mutex> lock(ends->mu);
   ASSERT_TRUE(ends->cv.wait_for(lock, seconds(30), [&] { return ends->ended == 2; }));
@@ -429,24 +444,15 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   deps.new_probe = [&]() -> ProbeFunc {
     return [&](const std::string&, const std::string&, const std::string&) { return ++probes > 0; };
   };
-  deps.fatal = [](const std::string& m) { ADD_FAILURE() << m; };
   const WaitTime start = RealWaitClock().Now();
-  WaitForPropagation("v", "d", seconds(5), seconds(1), milliseconds(1), deps,
-                     CaptureDebugFunc(&lines));
+  const Status waited = WaitForPropagation("v", "d", {seconds(5), seconds(1), milliseconds(1)},
+                                           deps, CaptureDebugFunc(&lines));
+  EXPECT_TRUE(waited.ok()) << waited.error().message();
   const Duration took = RealWaitClock().Now() - start;
   EXPECT_GE(took, milliseconds(501));
   EXPECT_LT(took, seconds(5));  // a generous bound for a loaded machine
   EXPECT_EQ(probes, 2);
   EXPECT_EQ(lines.size(), 8u);
-}
-
-TEST(CheckChallengeOnAllNSDeathTest, DiscoveryFailureEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The empty domain has no candidates, so no look-up is made.
-  EXPECT_EXIT(CheckChallengeOnAllNS("v", "", seconds(5), seconds(1), seconds(1), DebugPrintfFunc()),
-              ::testing::ExitedWithCode(1),
-              "check_challenge.cc:[0-9]+: 💀 \\[\\] Error looking up nameserver for domain : "
-              "unable to find nameserver for domain\n");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "base/debug_printf.h"
 #include "base/error.h"
-#include "debug.h"
 #include "holma/client.h"
 
 namespace tarnhook {

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/capture_debug.h"
 #include "testing/fake_https.h"
 
 namespace tarnhook {
 namespace {
 
+using testing::CaptureDebugFunc;
 using testing::FakeHttpsScript;
 
 constexpr char kLookupBody[] =

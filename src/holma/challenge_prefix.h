@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "debug.h"
+#include "base/debug_printf.h"
 
 namespace tarnhook {
 

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/capture_debug.h"
+
 namespace tarnhook {
 namespace {
+
+using testing::CaptureDebugFunc;
 
 TEST(HandleChallengePrefixTest, StripsOrWarnsAboutOneLeadingLabel) {
   struct Case {

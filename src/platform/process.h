@@ -4,6 +4,7 @@
 #ifndef TARNHOOK_PLATFORM_PROCESS_H_
 #define TARNHOOK_PLATFORM_PROCESS_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // when it does not exist. Names compare as the host compares them (on Windows
 // without regard to letter case).
 std::optional<std::string> GetEnv(std::string_view name);
+
+// Looks an environment variable up as GetEnv does; tests hand in their own.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The path of the running executable, or nullopt when it cannot be had.
 std::optional<std::string> ExecutablePath();

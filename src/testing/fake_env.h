@@ -4,19 +4,16 @@
 #ifndef TARNHOOK_TESTING_FAKE_ENV_H_
 #define TARNHOOK_TESTING_FAKE_ENV_H_
 
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include "platform/process.h"
 
 namespace tarnhook::testing {
 
-// A look-up (the type EnvLookup names) that finds exactly `vars`, empty values
-// included, and nothing of the process environment. Safe to copy and to call
-// from several threads.
-std::function<std::optional<std::string>(std::string_view name)> FakeEnv(
-    std::map<std::string, std::string> vars);
+// A look-up that finds exactly `vars`, empty values included, and nothing of
+// the process environment. Safe to copy and to call from several threads.
+platform::EnvLookup FakeEnv(std::map<std::string, std::string> vars);
 
 }  // namespace tarnhook::testing
 

@@ -1,18 +1,23 @@
-#include "cli/command.h"
-
+// Tests of the command tree as the program builds it: help texts, version,
+// command selection, the order of the steps and command-line errors.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "cli/help.h"
+#include "cli/settings.h"
 #include "command_setup.h"
-#include "settings.h"
+#include "run_options.h"
+#include "testing/capture_debug.h"
 #include "testing/fake_env.h"
 
 namespace tarnhook::cli {
 namespace {
+
+using testing::CaptureDebugFunc;
 
 using Env = std::map<std::string, std::string>;
 
@@ -31,19 +36,20 @@ class Tree {
     SetUpChallenge(remove, "Cleanup ACME challenge",
                    "delete removes the TXT record that was created by deploy_challenge.");
     for (Command* c : {&root, &create, &remove}) {
-      c->duration_check = [this, c](Invocation&) {
+      c->duration_check = [this, c](Invocation& inv) {
         log.push_back("check " + c->Name());
-        CheckTimeoutValues(settings_);
+        return DurationCheckStep(settings_, options_, inv);
       };
       c->prepare = [this, c](Invocation& inv) {
         log.push_back("prepare " + c->Name());
         inv.debug = CaptureDebugFunc(&lines);
+        return 0;
       };
-      CommonCommandSetup(*c);
+      CommonCommandSetup(*c, settings_, options_);
     }
     CommonGlobalFlags(root, settings_);
     CommonDNSWaitFlags(root, settings_);
-    FinalizeSettingsSetup(root, settings_);
+    EXPECT_TRUE(FinalizeSettingsSetup(root, settings_).ok());
     root.AddCommand(&create);
     root.AddCommand(&remove);
   }
@@ -96,6 +102,7 @@ class Tree {
   }
 
   Settings settings_;
+  RunOptions options_;
 };
 
 std::string Joined(const std::vector<std::string>& v) {
@@ -433,21 +440,37 @@ TEST(ExecuteTest, HostileArgumentVectorsEndInRunOrError) {
   }
 }
 
-TEST(ExecuteDeathTest, DurationCheckOfTheSelectedCommandEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        Tree t(Env{{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}});
-        t.Run({"help"});
-      },
-      ::testing::ExitedWithCode(1),
-      "Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)");
-  EXPECT_EXIT(
-      {
-        Tree t;
-        t.Run({"create", "--dns-wait-between=0", "a", "b", "c"});
-      },
-      ::testing::ExitedWithCode(1),
-      "Duration value for dns-wait-between is too small \\(0s < 1s\\)");
+// A duration check that fails ends the run with the fatal line, before the
+// preparation and run steps.
+TEST(ExecuteTest, DurationCheckOfTheSelectedCommandEndsTheRun) {
+  struct Case {
+    Env env;
+    std::vector<std::string> args;
+    const char* log;
+    const char* message;
+  } cases[] = {
+      {{{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}},
+       {"help"},
+       "check tarnhook_win-acme",
+       "Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)"},
+      {{},
+       {"create", "--dns-wait-between=0", "a", "b", "c"},
+       "check create",
+       "Duration value for dns-wait-between is too small \\(0s < 1s\\)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    Tree t(c.env);
+    Tree::Outcome o = t.Run(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(::testing::internal::RE::FullMatch(
+        o.err, std::string("[0-9]{2}:[0-9]{2}:[0-9]{2} command_setup\\.cc:[0-9]+: 💀 ") + c.message +
+                   "\\. Did you omit a time unit\\?\n"))
+        << o.err;
+    EXPECT_EQ(Joined(t.log), c.log);
+    EXPECT_TRUE(t.lines.empty());
+  }
 }
 
 }  // namespace

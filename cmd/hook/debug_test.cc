@@ -1,3 +1,4 @@
+// Tests of the verbose printers, the version line and the fatal line.
 #include "debug.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/capture_debug.h"
+
 namespace tarnhook {
 namespace {
+
+using testing::CaptureDebugFunc;
 
 using namespace std::chrono_literals;
 
@@ -114,17 +119,17 @@ TEST(DebugPrinterTest, ThreadsNeverMixLines) {
 }
 
 TEST(DebugPrinterTest, WritesToTheGivenStream) {
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   MakeDebugFunc(true, platform::Stream::kStderr)("to %s", "stderr");
   MakeDebugFunc(true, platform::Stream::kStdout)("to %s", "stdout");
   MakeDebugFunc(false, platform::Stream::kStdout)("not at all");
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(testing::internal::RE::FullMatch(
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
       out, "tarnhook [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} to stdout\n"))
       << out;
-  EXPECT_TRUE(testing::internal::RE::FullMatch(
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
       err, "tarnhook [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} to stderr\n"))
       << err;
 }
@@ -145,43 +150,35 @@ TEST(DebugPrinterTest, VersionLineNamesTheExecutableFile) {
   EXPECT_TRUE(fake.lines.empty());
 }
 
-TEST(FatalReportDeathTest, OneLineThenExitStatusOne) {
-  const std::string head = "^[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:[0-9]+: ";
-  EXPECT_EXIT(TARNHOOK_FATALF("💀 Duration value for %s is too small (%s < %s).", "dns-wait-timeout",
-                              Duration(30ns), Duration(5s)),
-              testing::ExitedWithCode(1),
-              head + "💀 Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)\\.\n$");
-  // An error's text is printed verbatim, and a trailing line feed is not doubled.
-  const Error err("💀 50%s off\n");
-  EXPECT_EXIT(TARNHOOK_FATAL_ERROR(err), testing::ExitedWithCode(1), head + "💀 50%s off\n$");
-}
-
-// The fuzz targets' way out of a report: the handler gets the finished line
-// and may leave by throwing; a handler that returns does not stop the end.
-TEST(FatalReportTest, HandlerGetsTheLineAndMayThrow) {
-  struct Ended {
-    std::string line;
+TEST(FatalLineTest, TimePlaceAndMessageInOneLine) {
+  struct Case {
+    const char* file;
+    int line;
+    std::string message;
+    std::string place_and_message;
+  } cases[] = {
+      {"cmd/hook/command_setup.cc", 136,
+       Sprintf("💀 Duration value for %s is too small (%s < %s).", "dns-wait-timeout",
+               Duration(30ns), Duration(5s)),
+       "command_setup.cc:136: 💀 Duration value for dns-wait-timeout is too small (30ns < 5s).\n"},
+      // The base name is cut at either separator; an error's text is kept
+      // verbatim, and a trailing line feed is not doubled.
+      {"C:\\src\\cmd\\hook\\main.cc", 7, "💀 50%s off\n", "main.cc:7: 💀 50%s off\n"},
+      {"challenge_commands.cc", 1, "two\nlines", "challenge_commands.cc:1: two\nlines\n"},
   };
-  SetFatalLineHandler([](std::string_view line) { throw Ended{std::string(line)}; });
-  std::string line;
-  try {
-    TARNHOOK_FATAL_ERROR(Error("💀 50%s off"));
-  } catch (const Ended& e) {
-    line = e.line;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place_and_message);
+    const std::string line = FatalLine(c.file, c.line, c.message);
+    ASSERT_GT(line.size(), 9u);
+    EXPECT_TRUE(
+        ::testing::internal::RE::FullMatch(line.substr(0, 9), "[0-9]{2}:[0-9]{2}:[0-9]{2} "))
+        << line;
+    EXPECT_EQ(line.substr(9), c.place_and_message);
   }
-  SetFatalLineHandler(nullptr);
-  EXPECT_TRUE(testing::internal::RE::FullMatch(
-      line, "[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:[0-9]+: 💀 50%s off\n"))
-      << line;
-}
-
-TEST(FatalReportDeathTest, HandlerThatReturnsStillEnds) {
-  EXPECT_EXIT(
-      {
-        SetFatalLineHandler([](std::string_view) {});
-        TARNHOOK_FATALF("💀 %s", "the end");
-      },
-      testing::ExitedWithCode(1), "debug_test\\.cc:[0-9]+: 💀 the end\n$");
+  // The macro names the place of its use and takes a template.
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
+      TARNHOOK_FATAL_LINE("💀 %s after %s", "50%d off", Duration(90s)),
+      "[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:[0-9]+: 💀 50%d off after 1m30s\n"));
 }
 
 }  // namespace

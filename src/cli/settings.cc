@@ -1,12 +1,10 @@
-#include "settings.h"
+// The settings registry's lookup: command line, automatic and explicit
+// environment variables, registry and option defaults.
+#include "cli/settings.h"
 
 #include <utility>
 
-#include "cli/flags.h"
-#include "command_setup.h"
-#include "platform/process.h"
-
-namespace tarnhook {
+namespace tarnhook::cli {
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -33,7 +31,7 @@ bool HasUnitLetter(std::string_view text) {
 
 }  // namespace
 
-Settings::Settings(EnvLookup env) : env_(std::move(env)) {
+Settings::Settings(platform::EnvLookup env) : env_(std::move(env)) {
   if (!env_) env_ = [](std::string_view name) { return platform::GetEnv(name); };
 }
 
@@ -95,7 +93,7 @@ std::string Settings::GetString(std::string_view key) const {
 bool Settings::GetBool(std::string_view key) const {
   std::optional<std::string> v = Lookup(key, true);
   if (!v) return false;
-  Result<bool> b = cli::ParseSwitch(*v);
+  Result<bool> b = ParseSwitch(*v);
   return b && *b;
 }
 
@@ -113,37 +111,4 @@ bool Settings::HasOption(std::string_view key) const {
   return e != nullptr && e->has_option;
 }
 
-Settings& GlobalSettings() {
-  static Settings* settings = new Settings();  // never destroyed: read until exit
-  return *settings;
-}
-
-Settings MakeTestSettings(EnvLookup env, std::map<std::string, std::string> command_line) {
-  Settings settings(std::move(env));
-  for (auto specs : {GlobalOptionSpecs(), DNSWaitOptionSpecs()}) {
-    for (const OptionSpec& spec : specs) {
-      Settings::OptionBinding b;
-      b.kind = spec.kind;
-      b.default_text = spec.default_text;
-      auto it = command_line.find(spec.key);
-      if (it != command_line.end()) {
-        // Normalised as the parser would; unreadable text is kept as given.
-        cli::Flag f;
-        f.kind = spec.kind;
-        std::string value = f.Set(it->second) ? f.value : it->second;
-        b.given = [] { return true; };
-        b.value = [value] { return value; };
-      } else {
-        b.given = [] { return false; };
-        b.value = [d = std::string(spec.default_text)] { return d; };
-      }
-      settings.BindOption(spec.key, std::move(b));
-      if (!spec.env.empty()) settings.BindEnv(spec.key, spec.env);
-    }
-  }
-  settings.SetDefault("apiversion", "3.2");
-  settings.SetAutomaticEnv(true, "tarnhook");
-  return settings;
-}
-
-}  // namespace tarnhook
+}  // namespace tarnhook::cli

@@ -2,8 +2,8 @@
 // command line, environment variables and defaults. Filled at start-up;
 // read-only (and so safe to read from several threads) once the command line
 // has been parsed.
-#ifndef TARNHOOK_SETTINGS_H_
-#define TARNHOOK_SETTINGS_H_
+#ifndef TARNHOOK_CLI_SETTINGS_H_
+#define TARNHOOK_CLI_SETTINGS_H_
 
 #include <functional>
 #include <map>
@@ -13,18 +13,15 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "cli/flags.h"
+#include "platform/process.h"
 
-namespace tarnhook {
-
-// Looks an environment variable up; nullopt when it does not exist.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-enum class ValueKind { kText, kSwitch, kDuration };
+namespace tarnhook::cli {
 
 class Settings {
  public:
   // `env` defaults to the process environment (platform::GetEnv).
-  explicit Settings(EnvLookup env = nullptr);
+  explicit Settings(platform::EnvLookup env = nullptr);
 
   // How the registry reads the option bound to a key.
   struct OptionBinding {
@@ -50,7 +47,6 @@ class Settings {
   bool HasOption(std::string_view key) const;
 
  private:
-  // (the private part is the implementation's to shape)
   struct Entry {
     OptionBinding option;
     bool has_option = false;
@@ -64,19 +60,12 @@ class Settings {
   // `with_option_default`.
   std::optional<std::string> Lookup(std::string_view key, bool with_option_default) const;
 
-  EnvLookup env_;
+  platform::EnvLookup env_;
   std::map<std::string, Entry, std::less<>> entries_;  // keys in lower case
   bool automatic_env_ = false;
   std::string prefix_;
 };
 
-// The process-wide registry.
-Settings& GlobalSettings();
+}  // namespace tarnhook::cli
 
-// For tests: a registry whose `command_line` values count as given on the
-// command line, for the keys of the program's options, with their defaults.
-Settings MakeTestSettings(EnvLookup env, std::map<std::string, std::string> command_line = {});
-
-}  // namespace tarnhook
-
-#endif  // TARNHOOK_SETTINGS_H_
+#endif  // TARNHOOK_CLI_SETTINGS_H_

@@ -1,14 +1,19 @@
-#include "settings.h"
+// Tests of the settings registry with the program's options: defaults,
+// precedence of the sources, switch and duration conversion.
+#include "cli/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
+#include "test_settings.h"
 #include "testing/fake_env.h"
 
 namespace tarnhook {
 namespace {
+
+using cli::Settings;
 
 using namespace std::chrono_literals;
 using Env = std::map<std::string, std::string>;

@@ -1,6 +1,7 @@
+// The verbose printer's line layout and lock, the version line and the fatal
+// line.
 #include "debug.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +29,6 @@ std::string BaseName(std::string_view path, std::string_view separators = "/\\")
   size_t cut = path.find_last_of(separators);
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
-
-std::atomic<FatalLineHandler> fatal_line_handler{nullptr};
 
 }  // namespace
 
@@ -68,26 +67,13 @@ void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version) {
   debug("✨ Running hook %s, version %s", name, version);
 }
 
-DebugPrintfFunc CaptureDebugFunc(std::vector<std::string>* lines) {
-  auto lock = std::make_shared<std::mutex>();
-  return DebugPrintfFunc([lines, lock](std::string_view tmpl, std::span<const FormatArg> args) {
-    std::string line = Format(tmpl, args);
-    std::lock_guard<std::mutex> guard(*lock);
-    lines->push_back(std::move(line));
-  });
-}
-
-void FatalReport(const char* file, int line, std::string_view message) {
+std::string FatalLine(const char* file, int line, std::string_view message) {
   const platform::LocalTime t = platform::CurrentLocalTime();
   std::string text = TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second) +
                      " " + BaseName(file) + ":" + std::to_string(line) + ": ";
   text += message;
   EndLine(text);
-  if (FatalLineHandler handler = fatal_line_handler.load()) handler(text);
-  platform::Write(platform::Stream::kStderr, text);
-  platform::ExitNow(1);
+  return text;
 }
-
-void SetFatalLineHandler(FatalLineHandler handler) { fatal_line_handler.store(handler); }
 
 }  // namespace tarnhook

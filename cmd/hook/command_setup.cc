@@ -1,0 +1,208 @@
+// The program's option table, its registration and binding to the registry,
+// the duration check and the preparation step.
+#include "command_setup.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "build_info.h"
+#include "debug.h"
+
+namespace tarnhook {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kMinimumTimeout = 5s;
+constexpr Duration kMinimumBetween = 1s;
+
+const std::vector<OptionSpec>& GlobalSpecs() {
+  static const std::vector<OptionSpec> specs = {
+      {"config",
+       'c',
+       cli::ValueKind::kText,
+       "",
+       "Path to HOLMA config file containing api token [MARLO_CONFIG_FILE, HOLMA_CONFIG_FILE, "
+       "TARNHOOK_CONFIG]",
+       false,
+       {"MARLO_CONFIG_FILE", "HOLMA_CONFIG_FILE"}},
+      {"apiversion",
+       '\0',
+       cli::ValueKind::kText,
+       "3.2",
+       "MARLO API version (setting this is a last resort; should normally be set in this "
+       "binary) [MARLO_API_VERSION, HOLMA_API_VERSION, TARNHOOK_APIVERSION]",
+       true,
+       {"MARLO_API_VERSION", "HOLMA_API_VERSION"}},
+      {"apitoken",
+       'a',
+       cli::ValueKind::kText,
+       "",
+       "MARLO API token string [MARLO_API_TOKEN, HOLMA_API_TOKEN, TARNHOOK_APITOKEN]",
+       false,
+       {"MARLO_API_TOKEN", "HOLMA_API_TOKEN"}},
+      {"endpoint",
+       'e',
+       cli::ValueKind::kText,
+       "",
+       "Alternative HOLMA API endpoint (either \"prod|test|devel\" or an existing section from "
+       "marlo_client.ini) [MARLO_ENDPOINT, HOLMA_ENDPOINT, TARNHOOK_ENDPOINT]",
+       false,
+       {"MARLO_ENDPOINT", "HOLMA_ENDPOINT"}},
+      {"quiet",
+       'q',
+       cli::ValueKind::kSwitch,
+       "false",
+       "Disable verbose output [TARNHOOK_QUIET, accepts 'true' or '1' as values]",
+       false,
+       {}},
+      {"keep-acme-prefix",
+       '\0',
+       cli::ValueKind::kSwitch,
+       "false",
+       "Do not strip a \u201C_acme-challenge.\u201D-prefix from the domain name "
+       "[TARNHOOK_KEEP_ACME_PREFIX]",
+       false,
+       {}},
+  };
+  return specs;
+}
+
+const std::vector<OptionSpec>& DNSWaitSpecs() {
+  static const std::vector<OptionSpec> specs = {
+      {"no-dns-wait",
+       '\0',
+       cli::ValueKind::kSwitch,
+       "false",
+       "Do not wait until challenge is propagated to all DNS servers ([TARNHOOK_NO_DNS_WAIT, "
+       "accepts 'true' or '1' as values]",
+       false,
+       {}},
+      {"no-dns-failure-logging",
+       '\0',
+       cli::ValueKind::kSwitch,
+       "false",
+       "Do not output unsuccessful checks of DNS servers ([TARNHOOK_NO_FAILURE_LOGGING, accepts "
+       "'true' or '1' as values]",
+       false,
+       {}},
+      {"dns-wait-timeout",
+       '\0',
+       cli::ValueKind::kDuration,
+       "12h0m0s",
+       "Time after which the DNS check will fail automatically [TARNHOOK_DNS_WAIT_TIMEOUT]",
+       false,
+       {}},
+      {"dns-wait-between",
+       '\0',
+       cli::ValueKind::kDuration,
+       "10s",
+       "Time to wait between consecutive DNS checks [TARNHOOK_DNS_WAIT_BETWEEN]",
+       false,
+       {}},
+      {"dns-wait-after",
+       '\0',
+       cli::ValueKind::kDuration,
+       "10s",
+       "Time to wait after all DNS checks succeed [TARNHOOK_DNS_WAIT_AFTER]",
+       false,
+       {}},
+  };
+  return specs;
+}
+
+void Register(cli::Command& root, cli::Settings& settings, std::span<const OptionSpec> specs) {
+  for (const OptionSpec& spec : specs) {
+    cli::Flag f;
+    f.name = spec.key;
+    f.shorthand = spec.shorthand;
+    f.kind = spec.kind;
+    f.default_text = spec.default_text;
+    f.usage = spec.usage;
+    f.hidden = spec.hidden;
+    root.PersistentFlags().Add(std::move(f));
+    if (!spec.env.empty()) settings.BindEnv(spec.key, spec.env);
+  }
+}
+
+Status CheckMinimum(const char* key, Duration value, Duration minimum) {
+  if (value >= minimum) return Status::Ok();
+  return Error(Sprintf("💀 Duration value for %s is too small (%s < %s). Did you omit a time unit?",
+                       key, value, minimum));
+}
+
+}  // namespace
+
+std::span<const OptionSpec> GlobalOptionSpecs() { return GlobalSpecs(); }
+std::span<const OptionSpec> DNSWaitOptionSpecs() { return DNSWaitSpecs(); }
+
+void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, RunOptions& options) {
+  command.stop_at_positional = true;
+  if (!command.duration_check) {
+    command.duration_check = [&settings, &options](cli::Invocation& inv) {
+      return DurationCheckStep(settings, options, inv);
+    };
+  }
+  if (!command.prepare) {
+    command.prepare = [&options](cli::Invocation& inv) {
+      PrepareRun(inv, options.quiet);
+      return 0;
+    };
+  }
+}
+
+void CommonGlobalFlags(cli::Command& root, cli::Settings& settings) {
+  Register(root, settings, GlobalSpecs());
+  settings.SetDefault("apiversion", "3.2");
+}
+
+void CommonDNSWaitFlags(cli::Command& root, cli::Settings& settings) {
+  Register(root, settings, DNSWaitSpecs());
+}
+
+Status FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings) {
+  for (auto specs : {GlobalOptionSpecs(), DNSWaitOptionSpecs()}) {
+    for (const OptionSpec& spec : specs) {
+      if (root.PersistentFlags().Find(spec.key) == nullptr) {
+        return Error(Sprintf("flag for %q is nil", spec.key));
+      }
+    }
+  }
+  for (cli::Flag* flag : root.PersistentFlags().All()) {
+    cli::Settings::OptionBinding b;
+    b.kind = flag->kind;
+    b.default_text = flag->default_text;
+    b.given = [flag] { return flag->changed; };
+    b.value = [flag] { return flag->value; };
+    settings.BindOption(flag->name, std::move(b));
+  }
+  settings.SetAutomaticEnv(true, "tarnhook");
+  // The fatal report formats its own line (time of day, source location).
+  return Status::Ok();
+}
+
+Status CheckTimeoutValues(const WaitOptions& wait) {
+  if (Status s = CheckMinimum("dns-wait-timeout", wait.timeout, kMinimumTimeout); !s.ok()) return s;
+  return CheckMinimum("dns-wait-between", wait.between, kMinimumBetween);
+}
+
+int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
+                      cli::Invocation& invocation) {
+  options = ReadRunOptions(settings);
+  if (Status checked = CheckTimeoutValues(options.wait); !checked.ok()) {
+    invocation.output.err(TARNHOOK_FATAL_LINE("%s", checked.error()));
+    return kFatalStatus;
+  }
+  return 0;
+}
+
+void PrepareRun(cli::Invocation& invocation, bool quiet) {
+  PrepareRun(invocation, quiet, StreamLineWriter(invocation.command.printer_stream));
+}
+
+void PrepareRun(cli::Invocation& invocation, bool quiet, DebugLineWriter writer) {
+  invocation.debug = MakeDebugFuncWith(!quiet, std::move(writer));
+  DebugPrintVersion(invocation.debug, build::kReleaseVersion);
+}
+
+}  // namespace tarnhook

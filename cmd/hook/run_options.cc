@@ -1,0 +1,25 @@
+// ReadRunOptions: the options record from the registry's keys.
+#include "run_options.h"
+
+namespace tarnhook {
+
+RunOptions ReadRunOptions(const cli::Settings& settings) {
+  RunOptions options;
+  CredentialOptions& credentials = options.credentials;
+  if (settings.IsSet("apitoken")) credentials.api_token = settings.GetString("apitoken");
+  if (settings.IsSet("config")) credentials.config_path = settings.GetString("config");
+  credentials.endpoint = settings.GetString("endpoint");
+  credentials.api_version = settings.GetString("apiversion");
+
+  options.quiet = settings.GetBool("quiet");
+  options.strip_acme_prefix = !settings.GetBool("keep-acme-prefix");
+  options.wait_for_dns = !settings.GetBool("no-dns-wait");
+
+  options.wait.timeout = settings.GetDuration("dns-wait-timeout");
+  options.wait.between = settings.GetDuration("dns-wait-between");
+  options.wait.after = settings.GetDuration("dns-wait-after");
+  options.wait.log_failures = !settings.GetBool("no-dns-failure-logging");
+  return options;
+}
+
+}  // namespace tarnhook
