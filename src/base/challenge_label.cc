@@ -1,3 +1,5 @@
+// ChallengeName: the challenge label written in front of a domain, the one
+// spelling of the record's owner that the statements and the probe share.
 #include "base/challenge_label.h"
 
 namespace tarnhook {

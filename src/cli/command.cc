@@ -1,3 +1,7 @@
+// The command tree at work: names and option scopes along the tree, the
+// parser's own help and version switches and `help` command, the selection
+// of the command a command line names, and Execute's fixed sequence (parse,
+// help or version, argument rule, duration check, preparation, run).
 #include "cli/command.h"
 
 #include <utility>

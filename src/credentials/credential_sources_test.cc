@@ -1,3 +1,7 @@
+// The credential step in a private directory tree: a given token wins over
+// every file, the built-in endpoints, the search list and its order, the
+// lines printed for each candidate (never a token), the errors returned, and
+// that every file opened is closed again.
 #include "credential_sources.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// The credentials file reader over tables of files: sections, keys, values,
+// substitution and dotted fallback, the validation and syntax messages (which
+// never show a line), the bounds on hostile input, and the record's
+// ToHOLMAConfig.
 #include "parse_ini.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The home directory's variables in their order of precedence, and paths
+// joined and normalised for both separators.
 #include "paths.h"
 
 #include <gtest/gtest.h>

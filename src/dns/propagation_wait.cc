@@ -1,3 +1,7 @@
+// The propagation wait: each checker's trigger schedule (first probe, then
+// interval ticks, at most two waiting), the checker loop with its time-out,
+// and the wait that starts one detached thread per nameserver and settles
+// afterwards.
 #include "propagation_wait.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The propagation wait on a fake clock with one timeline per thread: the
+// checker's probe schedule and time-out, the lines in their order, the
+// settling time, the discovery's failure returned, the checkers' parallel
+// run with a probe each, and the first probe's delay on the real clock.
 #include "propagation_wait.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// DeployChallenge and CleanChallenge: the look-up transaction, the decoding
+// of its three results, and the change transaction built from what is
+// missing or present.
 #include "holma/actions.h"
 
 #include "base/challenge_label.h"

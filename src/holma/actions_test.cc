@@ -1,3 +1,7 @@
+// Deploy and clean over a fake HTTPS transport: the exact change
+// transactions for each look-up answer, the lines printed, errors of the
+// client and the decoder handed on unchanged, and server values in errors
+// without the token.
 #include "holma/actions.h"
 
 #include <gtest/gtest.h>

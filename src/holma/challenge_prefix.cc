@@ -1,3 +1,5 @@
+// HandleChallengePrefix: the byte comparison with the challenge label and the
+// warning printed either way.
 #include "holma/challenge_prefix.h"
 
 #include <string>

@@ -1,3 +1,6 @@
+// The API client: byte streams over a response body, the request with its
+// token header, and the one step from an answer's status, reason and body to
+// the decoded results or an error of its kind, with the token redacted.
 #include "holma/client.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The statement builders: the look-up of the domain, the challenge name and
+// its TXT record, and the create and delete statements of the change.
 #include "holma/statements.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The wire form of a transaction: each statement as a JSON object with its
+// name and its non-empty old and new maps, the list as the request body.
 #include "holma/transaction.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// Child processes of the Windows unit tests: CreateProcessW with both output
+// pipes drained on threads of their own, bounded waits for the child.
 #include "testing/child_process_windows.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The DNS fakes: hex literals, replies built from our probe query, and a
+// scripted network whose connections record what they were sent.
 #include "testing/fake_dns.h"
 
 #include <algorithm>

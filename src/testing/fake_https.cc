@@ -1,3 +1,5 @@
+// The fake HTTPS transport: each request recorded, each answered with the
+// next scripted response or failure.
 #include "testing/fake_https.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The Winsock socket of a Windows unit test, bound to a free port of
+// 127.0.0.1.
 #include "testing/local_socket_windows.h"
 
 #include <ws2tcpip.h>
