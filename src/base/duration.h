@@ -1,7 +1,7 @@
 // Durations: signed 64-bit counts of nanoseconds, printed in hour-minute-second
 // notation ("0s", "1.5µs", "500ms", "1m30.5s", "12h0m0s", "-5s").
-#ifndef TARNHOOK_DURATION_H_
-#define TARNHOOK_DURATION_H_
+#ifndef TARNHOOK_BASE_DURATION_H_
+#define TARNHOOK_BASE_DURATION_H_
 
 #include <chrono>
 #include <cstdint>
@@ -26,4 +26,4 @@ Result<Duration> ParseDuration(std::string_view text);
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_DURATION_H_
+#endif  // TARNHOOK_BASE_DURATION_H_

@@ -1,7 +1,7 @@
 // Error values and results: failures stay visible and testable; no exception
 // crosses a unit boundary.
-#ifndef TARNHOOK_ERROR_H_
-#define TARNHOOK_ERROR_H_
+#ifndef TARNHOOK_BASE_ERROR_H_
+#define TARNHOOK_BASE_ERROR_H_
 
 #include <memory>
 #include <optional>
@@ -80,4 +80,4 @@ class Status {
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_ERROR_H_
+#endif  // TARNHOOK_BASE_ERROR_H_

@@ -3,8 +3,8 @@
 // error's text), %% (a percent sign). Optional flags: "-", width, ".prec".
 // Arguments are used in order; a missing one prints "%!v(MISSING)". Outside
 // text is passed as an argument, never as the template.
-#ifndef TARNHOOK_FORMAT_H_
-#define TARNHOOK_FORMAT_H_
+#ifndef TARNHOOK_BASE_FORMAT_H_
+#define TARNHOOK_BASE_FORMAT_H_
 
 #include <chrono>
 #include <cstdint>
@@ -64,4 +64,4 @@ std::string Sprintf(std::string_view tmpl, const Args&... args) {
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_FORMAT_H_
+#endif  // TARNHOOK_BASE_FORMAT_H_

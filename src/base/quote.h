@@ -1,8 +1,8 @@
 // Quoted text for messages: outside text shown with escapes, so that control
 // characters, invalid UTF-8 and quotes cannot break or fake a line. Pure
 // functions; thread-safe.
-#ifndef TARNHOOK_QUOTE_H_
-#define TARNHOOK_QUOTE_H_
+#ifndef TARNHOOK_BASE_QUOTE_H_
+#define TARNHOOK_BASE_QUOTE_H_
 
 #include <string>
 #include <string_view>
@@ -20,4 +20,4 @@ std::string QuoteRune(char32_t c);
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_QUOTE_H_
+#endif  // TARNHOOK_BASE_QUOTE_H_

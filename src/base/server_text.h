@@ -1,8 +1,8 @@
 // Text from a server on its way into a message: the API token hidden in every
 // form a server may echo it, the text cut to a few KiB and the bytes that
 // would break a log line shown as escapes. Pure functions; thread-safe.
-#ifndef TARNHOOK_SERVER_TEXT_H_
-#define TARNHOOK_SERVER_TEXT_H_
+#ifndef TARNHOOK_BASE_SERVER_TEXT_H_
+#define TARNHOOK_BASE_SERVER_TEXT_H_
 
 #include <cstddef>
 #include <string>
@@ -38,4 +38,4 @@ std::string ServerText(std::string_view text, std::string_view token);
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_SERVER_TEXT_H_
+#endif  // TARNHOOK_BASE_SERVER_TEXT_H_

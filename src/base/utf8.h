@@ -1,6 +1,6 @@
 // Small UTF-8 helpers shared by the formatters and encoders.
-#ifndef TARNHOOK_UTF8_H_
-#define TARNHOOK_UTF8_H_
+#ifndef TARNHOOK_BASE_UTF8_H_
+#define TARNHOOK_BASE_UTF8_H_
 
 #include <cstddef>
 #include <string>
@@ -21,4 +21,4 @@ size_t Utf8Length(std::string_view s);
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_UTF8_H_
+#endif  // TARNHOOK_BASE_UTF8_H_

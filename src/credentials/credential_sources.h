@@ -1,8 +1,8 @@
 // Where the API credentials come from: a token given directly (with a
 // built-in endpoint name) or the first usable credentials file of a short
 // search list. Runs on the main thread before any API work.
-#ifndef TARNHOOK_CREDENTIAL_SOURCES_H_
-#define TARNHOOK_CREDENTIAL_SOURCES_H_
+#ifndef TARNHOOK_CREDENTIALS_CREDENTIAL_SOURCES_H_
+#define TARNHOOK_CREDENTIALS_CREDENTIAL_SOURCES_H_
 
 #include <optional>
 #include <string>
@@ -67,4 +67,4 @@ Result<HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options, const 
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_CREDENTIAL_SOURCES_H_
+#endif  // TARNHOOK_CREDENTIALS_CREDENTIAL_SOURCES_H_

@@ -1,8 +1,8 @@
 // The credentials file "marlo_client.ini": our own reader of its INI dialect
 // and the checks that turn it into a record of API endpoints. Parsing prints
 // nothing and is safe to run on several threads at once.
-#ifndef TARNHOOK_PARSE_INI_H_
-#define TARNHOOK_PARSE_INI_H_
+#ifndef TARNHOOK_CREDENTIALS_PARSE_INI_H_
+#define TARNHOOK_CREDENTIALS_PARSE_INI_H_
 
 #include <map>
 #include <string>
@@ -42,4 +42,4 @@ Result<HOLMACredentialINI> ParseHOLMACredentialsINI(platform::File& file);
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_PARSE_INI_H_
+#endif  // TARNHOOK_CREDENTIALS_PARSE_INI_H_

@@ -1,7 +1,7 @@
 // The home directory and path joining, for the credentials file search.
 // Pure functions of their arguments; thread-safe.
-#ifndef TARNHOOK_PATHS_H_
-#define TARNHOOK_PATHS_H_
+#ifndef TARNHOOK_CREDENTIALS_PATHS_H_
+#define TARNHOOK_CREDENTIALS_PATHS_H_
 
 #include <initializer_list>
 #include <optional>
@@ -31,4 +31,4 @@ std::string JoinPath(std::initializer_list<std::string_view> parts);
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_PATHS_H_
+#endif  // TARNHOOK_CREDENTIALS_PATHS_H_

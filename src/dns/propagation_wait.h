@@ -2,8 +2,8 @@
 // schedule until the challenge is served or its time-out passes. The clock,
 // the probe and the discovery are injected, so the schedule can be driven by
 // a fake clock in tests.
-#ifndef TARNHOOK_PROPAGATION_WAIT_H_
-#define TARNHOOK_PROPAGATION_WAIT_H_
+#ifndef TARNHOOK_DNS_PROPAGATION_WAIT_H_
+#define TARNHOOK_DNS_PROPAGATION_WAIT_H_
 
 #include <functional>
 #include <string>
@@ -92,4 +92,4 @@ Status WaitForPropagation(const std::string& challenge, const std::string& domai
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_PROPAGATION_WAIT_H_
+#endif  // TARNHOOK_DNS_PROPAGATION_WAIT_H_

@@ -1,8 +1,8 @@
 // The JSON encoder of request bodies: strings escaped so that the body is
 // safe to embed in HTML ("<", ">", "&", U+2028, U+2029 as \u escapes) and
 // always valid UTF-8 (each invalid byte becomes \ufffd). Cannot fail.
-#ifndef TARNHOOK_JSON_ENCODE_H_
-#define TARNHOOK_JSON_ENCODE_H_
+#ifndef TARNHOOK_HOLMA_JSON_ENCODE_H_
+#define TARNHOOK_HOLMA_JSON_ENCODE_H_
 
 #include <string>
 #include <string_view>
@@ -21,4 +21,4 @@ std::string JsonString(std::string_view text);
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_JSON_ENCODE_H_
+#endif  // TARNHOOK_HOLMA_JSON_ENCODE_H_

@@ -1,7 +1,7 @@
 // Generic JSON values as the API's answers are decoded: objects become maps
 // from text, arrays lists, numbers 64-bit floating point, null an absent value.
-#ifndef TARNHOOK_JSON_VALUE_H_
-#define TARNHOOK_JSON_VALUE_H_
+#ifndef TARNHOOK_HOLMA_JSON_VALUE_H_
+#define TARNHOOK_HOLMA_JSON_VALUE_H_
 
 #include <cstddef>
 #include <map>
@@ -62,4 +62,4 @@ Result<JsonValue> ParseJson(std::string_view text);
 
 }  // namespace tarnhook
 
-#endif  // TARNHOOK_JSON_VALUE_H_
+#endif  // TARNHOOK_HOLMA_JSON_VALUE_H_

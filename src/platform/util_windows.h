@@ -1,8 +1,8 @@
 // Helpers shared by the Windows platform files: wide strings (wchar_t is
 // UTF-16 there) and the system's wording of an error code. Thread-safe.
 // Included only by src/platform/*_windows.cc.
-#ifndef TARNHOOK_PLATFORM_WINDOWS_UTIL_H_
-#define TARNHOOK_PLATFORM_WINDOWS_UTIL_H_
+#ifndef TARNHOOK_PLATFORM_UTIL_WINDOWS_H_
+#define TARNHOOK_PLATFORM_UTIL_WINDOWS_H_
 
 #include <string>
 #include <string_view>
@@ -23,4 +23,4 @@ std::string SystemErrorText(unsigned long code, const wchar_t* module = nullptr)
 
 }  // namespace tarnhook::platform
 
-#endif  // TARNHOOK_PLATFORM_WINDOWS_UTIL_H_
+#endif  // TARNHOOK_PLATFORM_UTIL_WINDOWS_H_

@@ -2,8 +2,8 @@
 // one at a time on a helper thread that the caller stops waiting for at a
 // deadline. Used by socket_posix.cc and socket_windows.cc; includes no OS
 // header.
-#ifndef TARNHOOK_PLATFORM_DEADLINE_CALL_H_
-#define TARNHOOK_PLATFORM_DEADLINE_CALL_H_
+#ifndef TARNHOOK_PLATFORM_PORTABLE_DEADLINE_CALL_H_
+#define TARNHOOK_PLATFORM_PORTABLE_DEADLINE_CALL_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -137,4 +137,4 @@ class DeadlineCaller {
 
 }  // namespace tarnhook::platform
 
-#endif  // TARNHOOK_PLATFORM_DEADLINE_CALL_H_
+#endif  // TARNHOOK_PLATFORM_PORTABLE_DEADLINE_CALL_H_

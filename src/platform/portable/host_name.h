@@ -1,6 +1,6 @@
 // The check both resolvers make on the host names of NS answers. Portable.
-#ifndef TARNHOOK_PLATFORM_HOST_NAME_H_
-#define TARNHOOK_PLATFORM_HOST_NAME_H_
+#ifndef TARNHOOK_PLATFORM_PORTABLE_HOST_NAME_H_
+#define TARNHOOK_PLATFORM_PORTABLE_HOST_NAME_H_
 
 #include <string_view>
 
@@ -13,4 +13,4 @@ bool IsValidHostName(std::string_view name);
 
 }  // namespace tarnhook::platform
 
-#endif  // TARNHOOK_PLATFORM_HOST_NAME_H_
+#endif  // TARNHOOK_PLATFORM_PORTABLE_HOST_NAME_H_

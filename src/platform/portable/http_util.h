@@ -2,8 +2,8 @@
 // that they can be tested anywhere: http(s) URL parts, redirect targets,
 // HTTPS_PROXY values and NO_PROXY matching (the rules libcurl applies on
 // Linux). Pure functions; thread-safe.
-#ifndef TARNHOOK_PLATFORM_HTTP_UTIL_H_
-#define TARNHOOK_PLATFORM_HTTP_UTIL_H_
+#ifndef TARNHOOK_PLATFORM_PORTABLE_HTTP_UTIL_H_
+#define TARNHOOK_PLATFORM_PORTABLE_HTTP_UTIL_H_
 
 #include <optional>
 #include <string>
@@ -48,4 +48,4 @@ Result<ProxySpec> ParseProxy(std::string_view value);
 
 }  // namespace tarnhook::platform
 
-#endif  // TARNHOOK_PLATFORM_HTTP_UTIL_H_
+#endif  // TARNHOOK_PLATFORM_PORTABLE_HTTP_UTIL_H_

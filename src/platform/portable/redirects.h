@@ -1,8 +1,8 @@
 // The redirect rules both HTTPS transports share: which request each hop
 // sends, that every hop goes over https, and how transport errors name the
 // request. Portable; thread-safe.
-#ifndef TARNHOOK_PLATFORM_REDIRECTS_H_
-#define TARNHOOK_PLATFORM_REDIRECTS_H_
+#ifndef TARNHOOK_PLATFORM_PORTABLE_REDIRECTS_H_
+#define TARNHOOK_PLATFORM_PORTABLE_REDIRECTS_H_
 
 #include <functional>
 #include <string>
@@ -45,4 +45,4 @@ Result<HttpsResponse> FollowRedirects(
 
 }  // namespace tarnhook::platform
 
-#endif  // TARNHOOK_PLATFORM_REDIRECTS_H_
+#endif  // TARNHOOK_PLATFORM_PORTABLE_REDIRECTS_H_
