@@ -204,32 +204,33 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
   }
 }
 
-Status WaitForPropagation(const std::string& challenge, const std::string& domain,
-                          const WaitOptions& options, const WaitDeps& deps,
-                          const DebugPrintfFunc& debug) {
-  Result<std::vector<std::string>> nameservers = deps.discover(domain);
-  if (!nameservers.ok()) {
-    return Error(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,
-                         nameservers.error()));
-  }
-  debug("✨ [%s] has nameservers %s", domain, Join(*nameservers, ", "));
+namespace {
 
-  // The checkers start here, one right after the other in list order. The
-  // threads that run them are made afterwards: making a thread costs far more
-  // than starting a checker, and must not shift the schedule of later ones.
+// The checkers start here, one right after the other in list order. The
+// threads that run them are made afterwards: making a thread costs far more
+// than starting a checker, and must not shift the schedule of later ones.
+std::vector<CheckerParams> StartCheckers(const std::vector<std::string>& nameservers,
+                                         const std::string& challenge, const std::string& domain,
+                                         const WaitOptions& options, const WaitDeps& deps) {
   const WaitTime common_start = deps.clock->Now();
   std::vector<CheckerParams> started;
-  started.reserve(nameservers->size());
-  for (const std::string& nameserver : *nameservers) {
+  started.reserve(nameservers.size());
+  for (const std::string& nameserver : nameservers) {
     started.push_back({nameserver, domain, challenge, options.timeout, options.between,
                        deps.clock->Now(), common_start, options.log_failures});
   }
-  // The threads are detached: the wait ends when the last checker has
-  // counted itself out, without waiting for the threads to wind down. A
-  // thread whose checker has finished stays, with its probe, until all have:
-  // ending a thread (and its probe's look-up thread) takes a process-wide
-  // lock and flushes the other CPUs, which would hold up the checkers still
-  // probing.
+  return started;
+}
+
+// Runs each started checker on a thread of its own and returns once every
+// checker has counted itself out. The threads are detached: the wait ends
+// when the last checker is done, without waiting for the threads to wind
+// down. A thread whose checker has finished stays, with its probe, until all
+// have: ending a thread (and its probe's look-up thread) takes a process-wide
+// lock and flushes the other CPUs, which would hold up the checkers still
+// probing.
+void RunCheckers(const std::vector<CheckerParams>& started, const std::string& domain,
+                 const WaitDeps& deps, const DebugPrintfFunc& debug) {
   auto running = std::make_shared<CompletionCounter>();
   for (const CheckerParams& params : started) {
     running->Add();
@@ -246,10 +247,25 @@ Status WaitForPropagation(const std::string& challenge, const std::string& domai
       running->Done();
     }
   }
-  debug("✨ Waiting for %d parallel nameserver checks", nameservers->size());
+  debug("✨ Waiting for %d parallel nameserver checks", started.size());
   running->Wait();
   debug("👍 [%s] Nameserver checks are done", domain);
   running->Release();
+}
+
+}  // namespace
+
+Status WaitForPropagation(const std::string& challenge, const std::string& domain,
+                          const WaitOptions& options, const WaitDeps& deps,
+                          const DebugPrintfFunc& debug) {
+  Result<std::vector<std::string>> nameservers = deps.discover(domain);
+  if (!nameservers.ok()) {
+    return Error(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,
+                         nameservers.error()));
+  }
+  debug("✨ [%s] has nameservers %s", domain, Join(*nameservers, ", "));
+
+  RunCheckers(StartCheckers(*nameservers, challenge, domain, options, deps), domain, deps, debug);
 
   if (options.after > Duration::zero()) {
     debug("✨ Waiting %s after successful DNS checks", options.after);
