@@ -2,6 +2,7 @@
 // the wait; each failure becomes the fatal line and status here.
 #include "challenge_commands.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,17 +14,40 @@
 
 namespace tarnhook {
 
-int RunCreate(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<HOLMAClient>& kept) {
+namespace {
+
+// What create and delete both start from: the API client built from the
+// chosen credential source, and the domain with its prefix handled as asked.
+struct ChallengeRun {
+  HOLMAClient client;
+  std::string domain;
+};
+
+// Builds the client, then handles the prefix; a client that cannot be built
+// has printed its fatal line when this returns nothing.
+std::optional<ChallengeRun> StartChallengeRun(const RunOptions& options,
+                                              cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
   Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
   if (!built.ok()) {
     invocation.output.err(TARNHOOK_FATAL_LINE("%s", built.error()));
-    return kFatalStatus;
+    return std::nullopt;
   }
   HOLMAClient client = std::move(built).value();
-  const std::string domain =
+  std::string domain =
       HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
+  return ChallengeRun{std::move(client), std::move(domain)};
+}
+
+}  // namespace
+
+int RunCreate(const RunOptions& options, cli::Invocation& invocation,
+              std::optional<HOLMAClient>& kept) {
+  const DebugPrintfFunc& debug = invocation.debug;
+  std::optional<ChallengeRun> run = StartChallengeRun(options, invocation);
+  if (!run) return kFatalStatus;
+  HOLMAClient& client = run->client;
+  const std::string& domain = run->domain;
   const std::string& challenge = invocation.args.at(2);
 
   Status deployed = DeployChallenge(client, domain, challenge, debug);
@@ -46,14 +70,10 @@ int RunCreate(const RunOptions& options, cli::Invocation& invocation,
 int RunDelete(const RunOptions& options, cli::Invocation& invocation,
               std::optional<HOLMAClient>& kept) {
   const DebugPrintfFunc& debug = invocation.debug;
-  Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
-  if (!built.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("%s", built.error()));
-    return kFatalStatus;
-  }
-  HOLMAClient client = std::move(built).value();
-  const std::string domain =
-      HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
+  std::optional<ChallengeRun> run = StartChallengeRun(options, invocation);
+  if (!run) return kFatalStatus;
+  HOLMAClient& client = run->client;
+  const std::string& domain = run->domain;
   const std::string& challenge = invocation.args.at(2);
 
   Status cleaned = CleanChallenge(client, domain, challenge, debug);
