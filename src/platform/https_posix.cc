@@ -95,7 +95,6 @@ bool HasHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
                      [&](const HttpHeader& h) { return Lower(h.name) == Lower(std::string(name)); });
 }
 
-// One request of the chain that a redirect may make of a call.
 // What the callbacks of one transfer collect.
 struct Transfer {
   size_t max_body = 0;
