@@ -101,6 +101,19 @@ def start_sim(work, token):
     return proc, json.loads(ready.read_text())
 
 
+def user_env(work, info, token):
+    """The environment of an administrator whose credentials file names the simulator."""
+    home = work / "home"
+    (home / ".config").mkdir(parents=True)
+    (home / ".config" / "marlo_client.ini").write_text(
+        "endpoint = sim\n\n[sim]\nbase_url = %s\ntoken = %s\n"
+        % (info["url"].split("//", 1)[1], token))
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("TARNHOOK_", "MARLO_", "HOLMA_"))}
+    env.update({"HOME": str(home), "SSL_CERT_FILE": info["ca"]})
+    return env
+
+
 def reset_sim(info):
     ctx = ssl.create_default_context(cafile=info["ca"])
     req = urllib.request.Request(info["url"] + "/_control/reset", data=b"{}", method="POST",
@@ -170,14 +183,7 @@ def main():
     token = "bench-" + secrets.token_hex(12)
     sim, info = start_sim(work, token)
     try:
-        home = work / "home"
-        (home / ".config").mkdir(parents=True)
-        (home / ".config" / "marlo_client.ini").write_text(
-            "endpoint = sim\n\n[sim]\nbase_url = %s\ntoken = %s\n"
-            % (info["url"].split("//", 1)[1], token))
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("TARNHOOK_", "MARLO_", "HOLMA_"))}
-        env.update({"HOME": str(home), "SSL_CERT_FILE": info["ca"]})
+        env = user_env(work, info, token)
         common = ["--dns-wait-between", "1s", "--dns-wait-timeout", "10s",
                   "--dns-wait-after", "0"]
 

@@ -152,14 +152,7 @@ def main():
     token = "bench-" + secrets.token_hex(12)
     sim, info = wb.start_sim(work, token)
     try:
-        home = work / "home"
-        (home / ".config").mkdir(parents=True)
-        (home / ".config" / "marlo_client.ini").write_text(
-            "endpoint = sim\n\n[sim]\nbase_url = %s\ntoken = %s\n"
-            % (info["url"].split("//", 1)[1], token))
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("TARNHOOK_", "MARLO_", "HOLMA_"))}
-        env.update({"HOME": str(home), "SSL_CERT_FILE": info["ca"]})
+        env = wb.user_env(work, info, token)
 
         cases = []
         for timeout, between in ((5, 1), (10, 10)):
