@@ -20,17 +20,8 @@ python=/usr/bin/python3
 domain=www.example.test
 value=-Q2lW5dxcNKD0r9y2L8jrYOr3bW1N4cYz_ukrAVUFCHI4tEOWf
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnhook-release-check.XXXXXX")
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. "$root/tools/holma_sim_start.sh"
+make_sim_work_dir tarnhook-release-check
 
 fail() {
   echo "release_user_check: $*" >&2
@@ -87,7 +78,6 @@ expect_line out "  tarnhook_win-acme [command]"
 check "--help: $(grep -c '' "$work/out") lines"
 
 echo "--- create and delete against the local HOLMA simulator"
-. "$root/tools/holma_sim_start.sh"
 start_holma_sim release_user_check
 ca=$(field ca)
 port=$(field port)

@@ -17,20 +17,10 @@ if [ ! -x "$exe" ]; then
   exit 1
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnhook-demo.XXXXXX")
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. "$root/tools/holma_sim_start.sh"
+make_sim_work_dir tarnhook-demo
 
 umask 077
-. "$root/tools/holma_sim_start.sh"
 start_holma_sim demo
 ca=$(field ca)
 

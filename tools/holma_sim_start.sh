@@ -4,6 +4,23 @@
 # $work; sets $sim_pid and defines `field NAME` (a value of the ready file:
 # port, ca, url). Extra arguments go to the simulator.
 #   start_holma_sim DEMO_NAME [SIMULATOR ARGUMENTS...]
+# A script that needs nothing else cleaned up can let `make_sim_work_dir NAME`
+# make $work and remove it, with the simulator, when the script ends.
+make_sim_work_dir() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  sim_pid=
+  trap stop_holma_sim_and_work_dir EXIT
+  trap 'exit 130' INT TERM
+}
+
+stop_holma_sim_and_work_dir() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+
 start_holma_sim() {
   demo_name=$1
   shift
