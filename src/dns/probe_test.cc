@@ -12,13 +12,13 @@
 namespace tarnhook {
 namespace {
 
-using dns::testing::FakeNetwork;
-using dns::testing::Framed;
-using dns::testing::Hex;
-using dns::testing::Reply;
-using dns::testing::ReplyScript;
-using dns::testing::ReplySpec;
 using platform::Transport;
+using testing::FakeNetwork;
+using testing::Framed;
+using testing::Hex;
+using testing::Reply;
+using testing::ReplyScript;
+using testing::ReplySpec;
 
 ReplyScript UdpReply(ReplySpec spec) {
   return [spec](const std::string& q) { return std::vector<std::string>{Reply(q, spec)}; };

@@ -14,7 +14,7 @@
 #include "holma/client.h"
 #include "holma/statements.h"
 #include "https.h"
-#include "testing/https_servers.h"
+#include "testing/https_servers_posix.h"
 
 namespace tarnhook {
 namespace {

@@ -1,7 +1,7 @@
 // The Windows process services: environment, the wide command line, the
 // parent process, output to pipes and the exit status, the executable path.
 // The child processes are this test program in its --child-* modes
-// (src/testing/windows_test_main.cc).
+// (src/testing/test_main_windows.cc).
 #include <windows.h>
 
 #include <gtest/gtest.h>

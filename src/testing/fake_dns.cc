@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace tarnhook::dns::testing {
+namespace tarnhook::testing {
 
 std::string Hex(std::string_view text) {
   std::string out;
@@ -90,7 +90,7 @@ class FakeNetwork::Conn : public platform::Conn {
   std::deque<std::string> pending_;
 };
 
-Dialer FakeNetwork::dialer() {
+dns::Dialer FakeNetwork::dialer() {
   return [this](platform::Transport t, const std::string& host, const std::string& port,
                 platform::Deadline) -> Result<std::unique_ptr<platform::Conn>> {
     dialed.push_back({t, host, port});
@@ -106,4 +106,4 @@ int FakeNetwork::DialCount(platform::Transport t) const {
   return n;
 }
 
-}  // namespace tarnhook::dns::testing
+}  // namespace tarnhook::testing

@@ -12,7 +12,7 @@
 
 #include "dns/exchange.h"
 
-namespace tarnhook::dns::testing {
+namespace tarnhook::testing {
 
 // "be ef 01 00" -> bytes; anything but lower-case hex digits is ignored.
 std::string Hex(std::string_view text);
@@ -50,13 +50,13 @@ class FakeNetwork {
   size_t last_receive_size = 0;
 
   // Dials connections to this network; it must outlive them.
-  Dialer dialer();
+  dns::Dialer dialer();
   int DialCount(platform::Transport t) const;
 
  private:
   class Conn;
 };
 
-}  // namespace tarnhook::dns::testing
+}  // namespace tarnhook::testing
 
 #endif  // TARNHOOK_TESTING_FAKE_DNS_H_

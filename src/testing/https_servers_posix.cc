@@ -1,6 +1,6 @@
 // The HTTPS test servers: the simulator started with posix_spawn and awaited
 // through its ready file, the relay on loopback sockets and its own threads.
-#include "testing/https_servers.h"
+#include "testing/https_servers_posix.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 // child process, and a loopback TCP relay that counts connections and can
 // act as a CONNECT proxy, a silent peer or a peer that talks garbage.
 // Test code only: POSIX APIs used directly.
-#ifndef TARNHOOK_TESTING_HTTPS_SERVERS_H_
-#define TARNHOOK_TESTING_HTTPS_SERVERS_H_
+#ifndef TARNHOOK_TESTING_HTTPS_SERVERS_POSIX_H_
+#define TARNHOOK_TESTING_HTTPS_SERVERS_POSIX_H_
 
 #include <sys/types.h>
 
@@ -77,4 +77,4 @@ class TcpRelay {
 
 }  // namespace tarnhook::testing
 
-#endif  // TARNHOOK_TESTING_HTTPS_SERVERS_H_
+#endif  // TARNHOOK_TESTING_HTTPS_SERVERS_POSIX_H_
