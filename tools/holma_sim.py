@@ -91,8 +91,11 @@ def ensure_certificates(state_dir, hostnames):
     ca, ca_key = os.path.join(state_dir, "ca.pem"), os.path.join(state_dir, "ca.key")
     cert, key = os.path.join(state_dir, "server.pem"), os.path.join(state_dir, "server.key")
     names_file = os.path.join(state_dir, "server.names")
+    # The CA signs with RSA: Wine's certificate-chain check rejects a valid
+    # ECDSA signature whose r or s is shorter than the curve's 32 bytes (about
+    # one signature in 128), which made a Windows test run fail at random.
     if not (os.path.exists(ca) and os.path.exists(ca_key)):
-        run_openssl(["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        run_openssl(["req", "-x509", "-newkey", "rsa:2048",
                      "-nodes", "-keyout", ca_key, "-out", ca, "-days", "30",
                      "-subj", "/CN=holma_sim throwaway CA",
                      "-addext", "basicConstraints=critical,CA:TRUE",
