@@ -49,13 +49,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A fresh 64-bit prefix, without Mono or Gecko and without any window.
-if ! wineboot -i >"$work/wineboot.log" 2>&1; then
-  cat "$work/wineboot.log" >&2
-  echo "wine_run.sh: wineboot failed" >&2
-  exit 2
-fi
-wineserver -w
+# A fresh 64-bit prefix, without Mono or Gecko and without any window. On a
+# busy machine wineboot now and then fails to start one of its own programs
+# ("ShellExecuteEx failed"); it gets three tries, each on a fresh prefix.
+tries=0
+until wineboot -i >"$work/wineboot.log" 2>&1 && wineserver -w; do
+  tries=$((tries + 1))
+  if [ "$tries" -ge 3 ]; then
+    cat "$work/wineboot.log" >&2
+    echo "wine_run.sh: wineboot failed" >&2
+    exit 2
+  fi
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+done
 # A persistent server with its system processes (services, device drivers)
 # started here, with their output going nowhere: started by the first test's
 # program instead, they would hold that test's output pipes open.
