@@ -103,6 +103,56 @@ def test_bad_arguments_fail_without_a_zip(tmp_path, capsys, args, message):
     assert not out.exists() and not (tmp_path / "r.zip.sha256").exists()
 
 
+def test_zip_from_a_release_replaces_files_and_keeps_the_rest(tmp_path):
+    old = make_zip(tmp_path / "a", 0o644, 1_000_000_000)
+    again = tmp_path / "again" / "r.zip"
+    assert release_zip.main(["release_zip", "--from", str(old), "--out", str(again)]) == 0
+    assert again.read_bytes() == old.read_bytes()
+    assert (again.parent / "r.zip.sha256").read_bytes() == (old.parent / "r.zip.sha256").read_bytes()
+
+    signed = tmp_path / "signed.exe"
+    signed.write_bytes(FILES[0][1] + b"signature")
+    new = tmp_path / "new" / "r.zip"
+    assert release_zip.main(["release_zip", "--from", str(old), "--out", str(new),
+                             "tarnhook_win-acme.exe=%s" % signed]) == 0
+    with zipfile.ZipFile(old) as a, zipfile.ZipFile(new) as b:
+        assert [i.filename for i in b.infolist()] == [i.filename for i in a.infolist()]
+        assert {i.date_time for i in b.infolist()} == {(2026, 12, 21, 10, 46, 10)}
+        assert b.read("tarnhook_win-acme.exe") == signed.read_bytes()
+        for name, _ in FILES[1:]:
+            assert b.read(name) == a.read(name)
+        b.extractall(tmp_path / "unpacked")
+    subprocess.run(["sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS"],
+                   cwd=tmp_path / "unpacked", check=True)
+    subprocess.run(["sha256sum", "--check", "--strict", "--quiet", "r.zip.sha256"],
+                   cwd=new.parent, check=True)
+
+
+def test_zip_from_a_bad_release_fails_without_a_zip(tmp_path, capsys):
+    old = make_zip(tmp_path / "a", 0o644, 1_000_000_000)
+    (tmp_path / "notzip.zip").write_bytes(b"PK not really")
+    sums_wrong = tmp_path / "sums_wrong.zip"
+    with zipfile.ZipFile(old) as a, zipfile.ZipFile(sums_wrong, "w") as b:
+        for info in a.infolist():
+            data = a.read(info)
+            b.writestr(info, data.replace(b"MIT", b"MIX") if info.filename == "LICENSE" else data)
+    file = tmp_path / "file"
+    file.write_bytes(b"x")
+    out = tmp_path / "out" / "r.zip"
+    for source, entries, message in [
+            (sums_wrong, [], "SHA256SUMS of %s does not match its files" % sums_wrong),
+            (tmp_path / "notzip.zip", [], "File is not a zip file"),
+            (old, ["other.exe=%s" % file], "the zip holds no other.exe to replace"),
+            (old, ["a/b=%s" % file], "not a file name"),
+            (tmp_path / "missing.zip", [], "No such file")]:
+        assert release_zip.main(["release_zip", "--from", str(source), "--out", str(out)]
+                                + entries) == 1
+        assert message in capsys.readouterr().err
+        assert not out.parent.exists()
+    assert release_zip.main(["release_zip", "--from", str(old), "--out", str(old)]) == 1
+    assert "--from and --out name the same zip" in capsys.readouterr().err
+
+
 SAMPLE_MARKDOWN = """\
 # tool
 
