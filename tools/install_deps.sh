@@ -10,13 +10,13 @@ packages="
   clang libclang-rt-14-dev
   python3 python3-pytest python3-dnslib openssl ca-certificates
   knot knot-dnsutils iproute2 util-linux time
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 icoutils
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 icoutils osslsigncode
   wine wine64
 "
 case ${1:-} in
   --no-windows)  # Linux only: no cross compiler, no Wine
     packages=$(echo "$packages" | sed -e 's/g++-mingw-w64-x86-64-posix//' \
-      -e 's/binutils-mingw-w64-x86-64//' -e 's/wine64//' -e 's/wine//') ;;
+      -e 's/binutils-mingw-w64-x86-64//' -e 's/osslsigncode//' -e 's/wine64//' -e 's/wine//') ;;
   --no-wine)  # the Windows build without running it (tools/release.sh)
     packages=$(echo "$packages" | sed -e 's/wine64//' -e 's/wine//') ;;
 esac

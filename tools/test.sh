@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs what is missing, builds, and runs every test: the Linux build with
 # warnings as errors (unit and black-box tests), the Windows .exe under Wine,
-# the release zip built twice and compared and then used under Wine, the Linux
+# the release zip built twice and compared, then used under Wine, then signed
+# with a throwaway CA and checked against the unsigned one, the Linux
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # propagation wait under ThreadSanitizer, and bounded fuzz runs.
 set -euo pipefail
@@ -46,7 +47,7 @@ run_ctest --test-dir build/ci -E '^windows[.]'
 step "The Windows .exe: resources, unit tests and every black-box test under Wine"
 run_ctest --test-dir build/ci -R '^windows[.]'
 
-step "The Windows release zip: built twice and compared, then used under Wine as documented"
+step "The Windows release zip: built twice and compared, used under Wine as documented, signed and checked"
 release_check() {
   if ! "$@"; then
     echo "$passed passed, $((failed + 1)) failed"
@@ -57,6 +58,8 @@ release_check() {
 release_dir=$(mktemp -d)
 release_check tests/release_twice.sh "$release_dir"
 release_check tests/wine_run.sh tests/release_user_check.sh \
+  "$release_dir"/tarnhook_win-acme-*-windows-x64.zip
+release_check tests/wine_run.sh tests/release_sign_check.sh \
   "$release_dir"/tarnhook_win-acme-*-windows-x64.zip
 rm -rf "$release_dir"
 
