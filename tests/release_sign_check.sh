@@ -6,14 +6,14 @@
 #
 # The zip is an unsigned release (tools/release.sh, as tests/release_twice.sh
 # leaves it). tools/release_sign.sh signs it with a time stamp and without,
-# and takes a .exe signed elsewhere; the signed .exe verifies against the CA, not against another one, not
-# once one byte is changed, and its time stamp verifies against the
-# authority's root; without its signature it is the unsigned .exe byte for
-# byte; the signed zip's sums match and its other files are the unsigned
-# zip's. Signing fails, leaving no zip, with a wrong password, a certificate
-# not made for code signing, a chain that does not lead to the given root, a
-# time stamp that does not verify or cannot be had, a zip signed already, and
-# a .exe signed elsewhere that is another build.
+# and takes a .exe signed elsewhere. The signed .exe verifies against the CA,
+# not against another one, and not once one byte is changed; its time stamp
+# verifies against the authority's root; without its signature it is the
+# unsigned .exe byte for byte; the signed zip's sums match and its other files
+# are the unsigned zip's. Signing fails, leaving no zip, with a wrong
+# password, a certificate not made for code signing, a chain that does not
+# lead to the given root, a time stamp that does not verify or cannot be had,
+# a zip signed already, and a .exe signed elsewhere that is another build.
 # The password never appears in any output or on any command line, and no
 # file of the signing is left behind. The signed .exe runs under Wine.
 set -eu
