@@ -18,9 +18,9 @@
 # root certificates in --sign-ca (PEM), or without it against the CA
 # certificates in KEY.p12 (which shows that the chain is complete, not that
 # Windows trusts its root), and a time stamp (which --timestamp demands)
-# against --timestamp-ca or the system's CA bundle. Then the signature is removed again, and what is left
-# must be the unsigned .exe byte for byte. Any failure fails the release and
-# leaves no signed zip.
+# against --timestamp-ca or the system's CA bundle. Then the signature is
+# removed again, and what is left must be the unsigned .exe byte for byte. Any
+# failure fails the release and leaves no signed zip.
 #
 # The signed zip (DIR: build/dist-signed) holds the same files, in the same
 # order and with the same time, as the unsigned one, with the signed .exe in

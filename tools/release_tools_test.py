@@ -108,7 +108,8 @@ def test_zip_from_a_release_replaces_files_and_keeps_the_rest(tmp_path):
     again = tmp_path / "again" / "r.zip"
     assert release_zip.main(["release_zip", "--from", str(old), "--out", str(again)]) == 0
     assert again.read_bytes() == old.read_bytes()
-    assert (again.parent / "r.zip.sha256").read_bytes() == (old.parent / "r.zip.sha256").read_bytes()
+    assert ((again.parent / "r.zip.sha256").read_bytes()
+            == (old.parent / "r.zip.sha256").read_bytes())
 
     signed = tmp_path / "signed.exe"
     signed.write_bytes(FILES[0][1] + b"signature")
@@ -243,7 +244,8 @@ def test_readme_txt_of_this_project():
     for mark in ("```", "**", "`", "](", "<!--"):
         assert mark not in text
     lines = text[1:].split("\r\n")
-    for heading in ["On Windows", "Installing", "The credentials file and its permissions",
+    for heading in ["On Windows", "Installing", "Signed releases",
+                    "The credentials file and its permissions",
                     "Setting up win-acme", "Things to know", "Troubleshooting",
                     "Options and environment variables", "Exit statuses"]:
         assert heading in lines
@@ -255,7 +257,10 @@ def test_readme_txt_of_this_project():
             "Script.Timeout", "\"Timeout\": 1200,", "HTTPS_PROXY", "--quiet",
             "💀 Unable to find a suitable config file",
             "Error deploying challenge. API error: »…«",
-            "certutil -hashfile tarnhook_win-acme-"]:
+            "certutil -hashfile tarnhook_win-acme-",
+            "Unblock-File .\\tarnhook_win-acme-",
+            "Get-AuthenticodeSignature .\\tarnhook_win-acme.exe",
+            "\"Digital Signatures\"", "HashMismatch"]:
         assert needed in text, needed
     assert "cmake --preset" not in text  # the development notes stay out
 
