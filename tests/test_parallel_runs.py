@@ -127,6 +127,33 @@ def test_a_killed_holder_does_not_delay_the_next_run(start, holma_sim):
     assert stored(holma_sim)[1] == quoted([b])
 
 
+def test_a_holder_past_the_bound_is_not_waited_for(start, holma_sim):
+    # The first run's look-up is held up at the simulator for longer than the
+    # bound: the second run goes on without its turn, says so once, and both
+    # succeed (the first then finds what the second created).
+    holma_sim.script([{"delay": LOCK_BOUND + 10, "execute": True}])
+    a, b = values(2)
+    holder = start("create", D, a)
+    deadline = time.monotonic() + 30
+    while not holma_sim.requests():
+        assert holder.poll() is None, finish([holder])
+        assert time.monotonic() < deadline, "the first run sent no look-up"
+        time.sleep(0.05)
+    began = time.monotonic()
+    second = start("create", D, b)
+    (r,) = finish([second])
+    took = time.monotonic() - began
+    assert r.status == 0, r
+    assert skipped_turn(r) == [
+        "👎 [%s] Gave up waiting 30s for another run on %s; going on without the lock"
+        % (D, CHALLENGE_NAME)], r
+    assert took >= LOCK_BOUND - 1, "the second run waited only %.1fs" % took
+    (h,) = finish([holder])
+    assert h.status == 0, h
+    assert not skipped_turn(h), h
+    assert stored(holma_sim) == ({D: "domain", CHALLENGE_NAME: "meta"}, quoted([a, b]))
+
+
 def test_a_change_refused_after_another_machine_created_the_entries(run, holma_sim):
     # Another machine creates the name entries between this run's look-up and
     # its change: the change is refused, and one fresh look-up and a change of
