@@ -1,7 +1,11 @@
 // DeployChallenge and CleanChallenge: the look-up transaction, the decoding
 // of its three results, the change transaction built from what is missing or
-// present, and the one second round after a refused change.
+// present, and the fresh look-up (and second change) after a refused one.
 #include "holma/actions.h"
+
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "base/challenge_label.h"
 #include "base/format.h"
@@ -93,23 +97,37 @@ using Plan = Result<TransactionList> (*)(HOLMAClient&, const std::string&, const
                                          const DebugPrintfFunc&);
 
 // Plans the change and sends it. When HOLMA refuses it (400: one of its
-// statements failed, so the transaction changed nothing), what it found may
-// be out of date: another machine may have created the name entries, or
-// removed the record, since the look-up. Then the look-up is made once more
-// and what is still needed is sent once more; a second refusal is the error.
+// statements failed, so the transaction changed nothing), what the look-up
+// found may be out of date: another machine may have created the name
+// entries, or removed the record, in between. So the look-up is made once
+// more. When it finds what the first found, the same change would only be
+// refused again, and the refusal is the error, with no line more than
+// before; when it finds something else, the line that says so, the new
+// plan's lines and the new change follow, and that change's outcome is the
+// result.
 Status PlanAndChange(Plan plan, HOLMAClient& client, const std::string& domain,
                      const std::string& challenge, const DebugPrintfFunc& debug) {
-  for (int round = 1;; ++round) {
-    Result<TransactionList> change = plan(client, domain, challenge, debug);
-    if (!change.ok()) return change.error();
-    Result<TAResult> changed = client.ExecuteTA(*change);
-    if (changed.ok()) return Status::Ok();
-    if (round == 2 || changed.error().kind() != ErrorKind::kInvalidRequest) {
-      return changed.error();
-    }
-    debug("🔧️ [%s] HOLMA refused the change, looking up once more: »%s«", domain,
-          changed.error().message());
+  Result<TransactionList> change = plan(client, domain, challenge, debug);
+  if (!change.ok()) return change.error();
+  Result<TAResult> changed = client.ExecuteTA(*change);
+  if (changed.ok()) return Status::Ok();
+  if (changed.error().kind() != ErrorKind::kInvalidRequest) return changed.error();
+
+  // The second plan's lines are kept back until it is known to be sent.
+  std::vector<std::string> lines;
+  const DebugPrintfFunc keep([&lines](std::string_view tmpl, std::span<const FormatArg> args) {
+    lines.push_back(Format(tmpl, args));
+  });
+  Result<TransactionList> again = plan(client, domain, challenge, keep);
+  if (!again.ok() || again->AsRequestBody() == change->AsRequestBody()) {
+    return changed.error();
   }
+  debug("🔧️ [%s] HOLMA refused the change, looking up once more: »%s«", domain,
+        changed.error().message());
+  for (const std::string& line : lines) debug("%s", line);
+  Result<TAResult> changed_again = client.ExecuteTA(*again);
+  if (!changed_again.ok()) return changed_again.error();
+  return Status::Ok();
 }
 
 }  // namespace

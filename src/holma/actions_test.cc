@@ -1,7 +1,7 @@
 // Deploy and clean over a fake HTTPS transport: the exact change
 // transactions for each look-up answer, the lines printed, errors of the
-// client and the decoder handed on unchanged, the second round after a
-// refused change, and server values in errors without the token.
+// client and the decoder handed on unchanged, the fresh look-up and second
+// change after a refused one, and server values in errors without the token.
 #include "holma/actions.h"
 
 #include <gtest/gtest.h>
@@ -208,7 +208,7 @@ constexpr char kLineRefused[] =
     "🔧️ [example.org] HOLMA refused the change, looking up once more: "
     "»statement 0 (dns.fqdn.create): FQDN »example.org« already exists«";
 
-TEST_F(HolmaActionsTest, ARefusedChangeIsPlannedAgainFromOneFreshLookup) {
+TEST_F(HolmaActionsTest, ARefusedChangeIsFollowedByOneFreshLookup) {
   // Another machine created the name entries between look-up and change.
   server_->Answer(200, "[[],[],[]]");
   server_->Answer(400, "statement 0 (dns.fqdn.create): FQDN »example.org« already exists");
@@ -235,28 +235,51 @@ TEST_F(HolmaActionsTest, ARefusedChangeIsPlannedAgainFromOneFreshLookup) {
   EXPECT_EQ(server_->requests.size(), 3u);
   EXPECT_EQ(lines_.back(), kLineRefused);
 
+  // The fresh look-up finds what the first found: the same change would be
+  // refused again, so it is not sent, and the first refusal is the error,
+  // with the lines of a single round.
+  *server_ = FakeHttpsScript();
+  lines_.clear();
+  server_->Answer(200, "[[],[],[]]");
+  server_->Answer(400, "statement 0 (dns.fqdn.create): invalid FQDN");
+  server_->Answer(200, "[[],[],[]]");
+  status = Deploy();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "statement 0 (dns.fqdn.create): invalid FQDN");
+  EXPECT_EQ(server_->Bodies(), (std::vector<std::string>{
+                                   kLookupBody,
+                                   std::string("[") + kCreateDomain + "," + kCreateChallengeFQDN +
+                                       "," + kCreateRecord + "]",
+                                   kLookupBody}));
+  EXPECT_EQ(lines_, (std::vector<std::string>{kLineDomain, kLineChallengeFQDN, kLineRecord}));
+
   // A second refusal is the error, and there is no third round.
   *server_ = FakeHttpsScript();
   lines_.clear();
   server_->Answer(200, "[[],[],[]]");
   server_->Answer(400, "statement 0 (dns.fqdn.create): FQDN »example.org« already exists");
-  server_->Answer(200, "[[],[],[]]");
+  server_->Answer(200, Answer3(kDomainFQDN, "[]", "[]"));
   server_->Answer(400, "second");
   status = Deploy();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "second");
   EXPECT_EQ(status.error().kind(), ErrorKind::kInvalidRequest);
   EXPECT_EQ(server_->requests.size(), 4u);
+  EXPECT_EQ(lines_, (std::vector<std::string>{kLineDomain, kLineChallengeFQDN, kLineRecord,
+                                              kLineRefused, kLineChallengeFQDN, kLineRecord}));
 
-  // A failing second look-up is the error too.
+  // A failing second look-up leaves the first refusal as the error.
   *server_ = FakeHttpsScript();
+  lines_.clear();
   server_->Answer(200, "[[],[],[]]");
   server_->Answer(400, "statement 0 (dns.fqdn.create): FQDN »example.org« already exists");
   server_->Answer(500, "down");
   status = Deploy();
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message(), "down");
+  EXPECT_EQ(status.error().message(),
+            "statement 0 (dns.fqdn.create): FQDN »example.org« already exists");
   EXPECT_EQ(server_->requests.size(), 3u);
+  EXPECT_EQ(lines_.size(), 3u);
 }
 
 TEST_F(HolmaActionsTest, ARefusedRemovalIsLookedUpOnceMore) {
