@@ -97,11 +97,16 @@ def test_names_differing_only_in_letter_case_take_turns_too(start, holma_sim):
     # HOLMA compares names as given, but DNS does not: the turn is per name
     # without regard to letter case, which costs nothing when names differ.
     a, b = values(2)
-    runs = finish([start("create", "Sub.Example.test", a), start("create", "sub.example.test", b)])
+    runs = finish([start("create", "Case.Example.test", a), start("create", "case.example.test", b)])
     for r in runs:
         assert r.status == 0, r
-    txt = sorted(holma_sim.txt())
-    assert txt == quoted([a, b])
+        assert not skipped_turn(r), r
+    assert sorted(holma_sim.txt()) == quoted([a, b])
+    # One lock file for both (the Linux build; under Wine the lock is a mutex).
+    if not os.environ.get("TARNHOOK_WINDOWS_EXE") and os.path.isdir("/run/lock"):
+        locks = [f for f in os.listdir("/run/lock") if "case.example.test" in f]
+        assert len(locks) == 1 and locks[0].startswith(
+            "tarnhook-_acme-challenge.case.example.test-"), locks
 
 
 def test_a_killed_holder_does_not_delay_the_next_run(start, holma_sim):
