@@ -54,19 +54,22 @@ def test_failed_lookup(hook, holma_sim, answer, text):
 
 # The change goes out on the look-up's kept-alive connection. When that
 # connection dies without an answer, the transport must report it, not send
-# the transaction a second time.
+# the transaction a second time. A change that HOLMA refuses (400) is followed
+# by one fresh look-up (another machine may have changed the name in
+# between); finding the same state, the program reports the refusal as before.
 CHANGE_FAILURES = FAILURES
 
 
 @pytest.mark.parametrize("answer, text", CHANGE_FAILURES, ids=IDS)
 def test_failed_change(hook, holma_sim, answer, text):
+    looked_again = 1 if answer.get("status") == 400 else 0
     holma_sim.script([{"execute": True}, answer])
     r = hook("create", D, V)
     check_fatal(r, DEPLOY, text)
     # The progress lines come before the change is sent, and stay.
     assert after_client(r) == CREATED + [fatal(r)]
     assert holma_sim.records()["fqdns"] == []  # the scripted answer replaced the change
-    assert len(holma_sim.requests()) == 2
+    assert len(holma_sim.requests()) == 2 + looked_again
 
     holma_sim.seed(records=[("_acme-challenge." + D, '"%s"' % V)])
     holma_sim.script([{"execute": True}, answer])
@@ -86,13 +89,17 @@ def test_wrong_token_is_reported(hook, holma_sim):
 
 
 def test_refused_change_reports_the_api_message(hook, holma_sim):
-    # A record already there but not found by the look-up (the simulator is
-    # told to answer the look-up as if empty): the create is refused.
+    # Entries already there but not found by either look-up (the simulator is
+    # told to answer both as if empty): the create is refused, and the fresh
+    # look-up finds nothing new to try.
     holma_sim.seed(fqdns=[(D, "domain"), ("_acme-challenge." + D, "meta")])
-    holma_sim.script([{"status": 200, "body": "[[], [], []]"}])
+    holma_sim.script([{"status": 200, "body": "[[], [], []]"}, {"execute": True},
+                      {"status": 200, "body": "[[], [], []]"}])
     r = hook("create", D, V)
     check_fatal(r, DEPLOY, "statement 0 (dns.fqdn.create): FQDN »%s« already exists" % D)
+    assert after_client(r) == CREATED + [fatal(r)]
     assert holma_sim.records()["records"] == []  # the transaction was all or nothing
+    assert len(holma_sim.requests()) == 3
 
 
 @pytest.mark.parametrize("body, words", [

@@ -203,9 +203,12 @@ def test_hostile_domain_travels_unchanged_and_is_refused(hook, holma_sim, domain
     assert r.status == 1, r
     assert after_client(r)[:3] == creation_lines(domain, V)
     bodies = holma_sim.api_bodies()
+    # The refused change is followed by one fresh look-up, which finds the
+    # same, so the change is not sent again.
     assert bodies == [lookup_body(domain, V),
                       ta_body(create_domain(domain), create_challenge_fqdn(domain),
-                              create_record(domain, V))]
+                              create_record(domain, V)),
+                      lookup_body(domain, V)]
     on_server = domain.replace("\udcff", "\ufffd")
     assert fatal(r) == ("💀 [%s] Error deploying challenge. API error: »statement 0 "
                         "(dns.fqdn.create): invalid FQDN »%s«: bad label »%s««"

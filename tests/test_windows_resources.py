@@ -90,5 +90,6 @@ def test_needs_only_system_dlls(windows_exe_file):
                          text=True, check=True).stdout
     dlls = sorted(line.split(":", 1)[1].strip().lower()
                   for line in out.splitlines() if "DLL Name:" in line)
-    assert dlls == ["bcrypt.dll", "dnsapi.dll", "kernel32.dll", "msvcrt.dll", "shell32.dll",
-                    "winhttp.dll", "ws2_32.dll"]
+    # advapi32: the access list of the machine lock's mutex (SDDL).
+    assert dlls == ["advapi32.dll", "bcrypt.dll", "dnsapi.dll", "kernel32.dll", "msvcrt.dll",
+                    "shell32.dll", "winhttp.dll", "ws2_32.dll"]

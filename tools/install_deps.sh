@@ -10,6 +10,7 @@ packages="
   clang libclang-rt-14-dev
   python3 python3-pytest python3-dnslib openssl ca-certificates
   knot knot-dnsutils iproute2 util-linux time
+  pebble lego
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 icoutils osslsigncode
   wine wine64
 "

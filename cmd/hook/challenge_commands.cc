@@ -1,20 +1,59 @@
-// The run steps of create and delete: credentials, prefix, deploy or clean,
-// the wait; each failure becomes the fatal line and status here.
+// The run steps of create and delete: credentials, prefix, deploy or clean
+// (in this run's turn for the challenge name), the wait; each failure becomes
+// the fatal line and status here.
 #include "challenge_commands.h"
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/challenge_label.h"
+#include "base/duration.h"
 #include "credentials/credential_sources.h"
 #include "debug.h"
 #include "dns/check_challenge.h"
 #include "holma/actions.h"
 #include "holma/challenge_prefix.h"
+#include "platform/machine_lock.h"
 
 namespace tarnhook {
 
 namespace {
+
+// How long a run waits for its turn at the API. A turn is the look-up and
+// the change transaction, well under a second each as a rule, so even dozens
+// of runs for one name (an apex, its wildcard, several orders) get theirs in
+// time. A holder whose API calls hang (60 s each at most) is not waited for
+// to the end: win-acme gives the whole create run 600 s by default
+// (Script.Timeout), most of which the DNS wait needs, and the README's advice
+// on time-outs leaves a margin of 90 s, of which this takes a third.
+constexpr Duration kTurnBound = std::chrono::seconds(30);
+
+// This run's turn at the API for the challenge name: runs on this machine for
+// the same name (its letter case aside), as the look-up spells it, take
+// turns, so that the second finds what the first created instead of asking
+// for it again. Held until destroyed; nothing when the turn could not be had,
+// which is said in one line, and the run goes on without it.
+std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
+                                                const DebugPrintfFunc& debug) {
+  const std::string name = ChallengeName(domain);
+  platform::MachineLockAttempt turn = platform::AcquireMachineLock(name, kTurnBound);
+  switch (turn.outcome) {
+    case platform::MachineLockAttempt::Outcome::kHeld:
+      break;
+    case platform::MachineLockAttempt::Outcome::kTimedOut:
+      debug("👎 [%s] Gave up waiting %s for another run on %s; going on without the lock",
+            domain, FormatDuration(kTurnBound), name);
+      break;
+    case platform::MachineLockAttempt::Outcome::kUnavailable:
+      debug("👎 [%s] Unable to take the lock for %s, going on without it: %s", domain, name,
+            turn.reason);
+      break;
+  }
+  return std::move(turn.lock);
+}
 
 // What create and delete both start from: the API client built from the
 // chosen credential source, and the domain with its prefix handled as asked.
@@ -50,7 +89,9 @@ int RunCreate(const RunOptions& options, cli::Invocation& invocation,
   const std::string& domain = run->domain;
   const std::string& challenge = invocation.args.at(2);
 
+  std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
   Status deployed = DeployChallenge(client, domain, challenge, debug);
+  turn.reset();  // the DNS wait runs outside the turn
   if (!deployed.ok()) {
     invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error deploying challenge. API error: »%s«",
                                               domain, deployed.error().message()));
@@ -76,7 +117,9 @@ int RunDelete(const RunOptions& options, cli::Invocation& invocation,
   const std::string& domain = run->domain;
   const std::string& challenge = invocation.args.at(2);
 
+  std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
   Status cleaned = CleanChallenge(client, domain, challenge, debug);
+  turn.reset();
   if (!cleaned.ok()) {
     invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error removing challenge. API error: »%s«",
                                               domain, cleaned.error().message()));

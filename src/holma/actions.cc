@@ -1,7 +1,11 @@
 // DeployChallenge and CleanChallenge: the look-up transaction, the decoding
-// of its three results, and the change transaction built from what is
-// missing or present.
+// of its three results, the change transaction built from what is missing or
+// present, and the fresh look-up (and second change) after a refused one.
 #include "holma/actions.h"
+
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "base/challenge_label.h"
 #include "base/format.h"
@@ -34,15 +38,11 @@ std::string Token(const HOLMAClient& client) {
   return config.session_token ? config.session_token() : std::string();
 }
 
-}  // namespace
-
-Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::string& type) {
-  return Error(Sprintf("FQDN %s is non-terminal but of unexpected type %s", domain, type),
-               ErrorKind::kUnexpectedNonTerminalTypeError);
-}
-
-Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
-                       const DebugPrintfFunc& debug) {
+// The change transaction that makes HOLMA hold the record, from a fresh
+// look-up; prints what it is going to create.
+Result<TransactionList> PlanDeployment(HOLMAClient& client, const std::string& domain,
+                                       const std::string& challenge,
+                                       const DebugPrintfFunc& debug) {
   Result<TAResult> answer = Lookup(client, domain, challenge);
   if (!answer.ok()) return answer.error();
   // The values a decoding error quotes are server text, which may echo the token.
@@ -72,13 +72,12 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
     CreateChallengeRecord(change, domain, challenge);
     debug("✨ [%s] Creating new TXT record %s: %s", domain, ChallengeName(domain), challenge);
   }
-  Result<TAResult> changed = client.ExecuteTA(change);
-  if (!changed.ok()) return changed.error();
-  return Status::Ok();
+  return change;
 }
 
-Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
-                      const DebugPrintfFunc& debug) {
+// The change transaction that removes the record, from a fresh look-up.
+Result<TransactionList> PlanRemoval(HOLMAClient& client, const std::string& domain,
+                                    const std::string& challenge, const DebugPrintfFunc& debug) {
   Result<TAResult> answer = Lookup(client, domain, challenge);
   if (!answer.ok()) return answer.error();
   // The values a decoding error quotes are server text, which may echo the token.
@@ -91,9 +90,61 @@ Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std:
     DeleteChallengeRecord(change, domain, challenge);
     debug("✨ [%s] %s", domain, "Removing _acme-challenge TXT record");
   }
-  Result<TAResult> changed = client.ExecuteTA(change);
-  if (!changed.ok()) return changed.error();
+  return change;
+}
+
+using Plan = Result<TransactionList> (*)(HOLMAClient&, const std::string&, const std::string&,
+                                         const DebugPrintfFunc&);
+
+// Plans the change and sends it. When HOLMA refuses it (400: one of its
+// statements failed, so the transaction changed nothing), what the look-up
+// found may be out of date: another machine may have created the name
+// entries, or removed the record, in between. So the look-up is made once
+// more. When it finds what the first found, the same change would only be
+// refused again, and the refusal is the error, with no line more than
+// before; when it finds something else, the line that says so, the new
+// plan's lines and the new change follow, and that change's outcome is the
+// result.
+Status PlanAndChange(Plan plan, HOLMAClient& client, const std::string& domain,
+                     const std::string& challenge, const DebugPrintfFunc& debug) {
+  Result<TransactionList> change = plan(client, domain, challenge, debug);
+  if (!change.ok()) return change.error();
+  Result<TAResult> changed = client.ExecuteTA(*change);
+  if (changed.ok()) return Status::Ok();
+  if (changed.error().kind() != ErrorKind::kInvalidRequest) return changed.error();
+
+  // The second plan's lines are kept back until it is known to be sent.
+  std::vector<std::string> lines;
+  const DebugPrintfFunc keep([&lines](std::string_view tmpl, std::span<const FormatArg> args) {
+    lines.push_back(Format(tmpl, args));
+  });
+  Result<TransactionList> again = plan(client, domain, challenge, keep);
+  if (!again.ok() || again->AsRequestBody() == change->AsRequestBody()) {
+    return changed.error();
+  }
+  debug("🔧️ [%s] HOLMA refused the change, looking up once more: »%s«", domain,
+        changed.error().message());
+  for (const std::string& line : lines) debug("%s", line);
+  Result<TAResult> changed_again = client.ExecuteTA(*again);
+  if (!changed_again.ok()) return changed_again.error();
   return Status::Ok();
+}
+
+}  // namespace
+
+Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::string& type) {
+  return Error(Sprintf("FQDN %s is non-terminal but of unexpected type %s", domain, type),
+               ErrorKind::kUnexpectedNonTerminalTypeError);
+}
+
+Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
+                       const DebugPrintfFunc& debug) {
+  return PlanAndChange(PlanDeployment, client, domain, challenge, debug);
+}
+
+Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
+                      const DebugPrintfFunc& debug) {
+  return PlanAndChange(PlanRemoval, client, domain, challenge, debug);
 }
 
 }  // namespace tarnhook

@@ -1,7 +1,7 @@
 // Deploy and clean over a fake HTTPS transport: the exact change
 // transactions for each look-up answer, the lines printed, errors of the
-// client and the decoder handed on unchanged, and server values in errors
-// without the token.
+// client and the decoder handed on unchanged, the fresh look-up and second
+// change after a refused one, and server values in errors without the token.
 #include "holma/actions.h"
 
 #include <gtest/gtest.h>
@@ -189,15 +189,109 @@ TEST_F(HolmaActionsTest, DeployHandsApiErrorsOnUnchanged) {
   EXPECT_EQ(server_->requests.size(), 1u);
   EXPECT_TRUE(lines_.empty());
 
-  // A failing change keeps the progress lines already printed.
-  *server_ = FakeHttpsScript();
+  // A failing change keeps the progress lines already printed; only a refusal
+  // (400) gets a second round.
+  for (int code : {401, 500, 404}) {
+    SCOPED_TRACE(code);
+    *server_ = FakeHttpsScript();
+    lines_.clear();
+    server_->Answer(200, "[[],[],[]]");
+    server_->Answer(code, "statement 0: failed", "Whatever");
+    status = Deploy();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(server_->requests.size(), 2u);
+    EXPECT_EQ(lines_, (std::vector<std::string>{kLineDomain, kLineChallengeFQDN, kLineRecord}));
+  }
+}
+
+constexpr char kLineRefused[] =
+    "🔧️ [example.org] HOLMA refused the change, looking up once more: "
+    "»statement 0 (dns.fqdn.create): FQDN »example.org« already exists«";
+
+TEST_F(HolmaActionsTest, ARefusedChangeIsFollowedByOneFreshLookup) {
+  // Another machine created the name entries between look-up and change.
   server_->Answer(200, "[[],[],[]]");
-  server_->Answer(400, "statement 0: refused");
+  server_->Answer(400, "statement 0 (dns.fqdn.create): FQDN »example.org« already exists");
+  server_->Answer(200, Answer3(kDomainFQDN, kMetaFQDN, "[]"));
+  server_->Answer(200, "[{}]");
+  Status status = Deploy();
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(server_->Bodies(),
+            (std::vector<std::string>{
+                kLookupBody,
+                std::string("[") + kCreateDomain + "," + kCreateChallengeFQDN + "," +
+                    kCreateRecord + "]",
+                kLookupBody, std::string("[") + kCreateRecord + "]"}));
+  EXPECT_EQ(lines_, (std::vector<std::string>{kLineDomain, kLineChallengeFQDN, kLineRecord,
+                                              kLineRefused, kLineRecord}));
+
+  // The fresh look-up may find that nothing is left to do.
+  *server_ = FakeHttpsScript();
+  lines_.clear();
+  server_->Answer(200, "[[],[],[]]");
+  server_->Answer(400, "statement 0 (dns.fqdn.create): FQDN »example.org« already exists");
+  server_->Answer(200, Answer3(kDomainFQDN, kMetaFQDN, kRecord));
+  ASSERT_TRUE(Deploy().ok());
+  EXPECT_EQ(server_->requests.size(), 3u);
+  EXPECT_EQ(lines_.back(), kLineRefused);
+
+  // The fresh look-up finds what the first found: the same change would be
+  // refused again, so it is not sent, and the first refusal is the error,
+  // with the lines of a single round.
+  *server_ = FakeHttpsScript();
+  lines_.clear();
+  server_->Answer(200, "[[],[],[]]");
+  server_->Answer(400, "statement 0 (dns.fqdn.create): invalid FQDN");
+  server_->Answer(200, "[[],[],[]]");
   status = Deploy();
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message(), "statement 0: refused");
-  EXPECT_EQ(status.error().kind(), ErrorKind::kInvalidRequest);
+  EXPECT_EQ(status.error().message(), "statement 0 (dns.fqdn.create): invalid FQDN");
+  EXPECT_EQ(server_->Bodies(), (std::vector<std::string>{
+                                   kLookupBody,
+                                   std::string("[") + kCreateDomain + "," + kCreateChallengeFQDN +
+                                       "," + kCreateRecord + "]",
+                                   kLookupBody}));
   EXPECT_EQ(lines_, (std::vector<std::string>{kLineDomain, kLineChallengeFQDN, kLineRecord}));
+
+  // A second refusal is the error, and there is no third round.
+  *server_ = FakeHttpsScript();
+  lines_.clear();
+  server_->Answer(200, "[[],[],[]]");
+  server_->Answer(400, "statement 0 (dns.fqdn.create): FQDN »example.org« already exists");
+  server_->Answer(200, Answer3(kDomainFQDN, "[]", "[]"));
+  server_->Answer(400, "second");
+  status = Deploy();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "second");
+  EXPECT_EQ(status.error().kind(), ErrorKind::kInvalidRequest);
+  EXPECT_EQ(server_->requests.size(), 4u);
+  EXPECT_EQ(lines_, (std::vector<std::string>{kLineDomain, kLineChallengeFQDN, kLineRecord,
+                                              kLineRefused, kLineChallengeFQDN, kLineRecord}));
+
+  // A failing second look-up leaves the first refusal as the error.
+  *server_ = FakeHttpsScript();
+  lines_.clear();
+  server_->Answer(200, "[[],[],[]]");
+  server_->Answer(400, "statement 0 (dns.fqdn.create): FQDN »example.org« already exists");
+  server_->Answer(500, "down");
+  status = Deploy();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "statement 0 (dns.fqdn.create): FQDN »example.org« already exists");
+  EXPECT_EQ(server_->requests.size(), 3u);
+  EXPECT_EQ(lines_.size(), 3u);
+}
+
+TEST_F(HolmaActionsTest, ARefusedRemovalIsLookedUpOnceMore) {
+  // Another machine removed the record between look-up and change.
+  server_->Answer(200, std::string("[[],[],") + kRecord + "]");
+  server_->Answer(400, "statement 0 (dns.record.delete): no such record");
+  server_->Answer(200, "[[],[],[]]");
+  ASSERT_TRUE(Clean().ok());
+  EXPECT_EQ(server_->Bodies(), (std::vector<std::string>{kLookupBody, kDeleteBody, kLookupBody}));
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        kLineRemove, "🔧️ [example.org] HOLMA refused the change, looking up once "
+                                     "more: »statement 0 (dns.record.delete): no such record«"}));
 }
 
 TEST_F(HolmaActionsTest, CleanDeletesOnlyAPresentRecord) {
