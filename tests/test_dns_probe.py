@@ -20,9 +20,9 @@ def probe(probe_run, nameserver, domain="example.test", value=VALUE):
     start = time.monotonic()
     proc = probe_run("probe", nameserver, domain, value)
     elapsed = time.monotonic() - start
-    out = proc.stdout.decode().strip()
-    assert out in ("true", "false"), proc
-    return out == "true", elapsed
+    out = proc.stdout.decode().splitlines()
+    assert out[:1] in (["true"], ["false"]), proc
+    return out[0] == "true", elapsed
 
 
 def transports(server):
