@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs a command inside a private user, network and mount namespace: only a
-# loopback interface (127.0.0.0/8 all local), and /etc/resolv.conf replaced by
-# a private file that the tests may rewrite ($TARNHOOK_RESOLV_CONF). Nothing
-# the command does reaches the machine's network or its resolver.
+# loopback interface (127.0.0.0/8 all local), /etc/resolv.conf replaced by a
+# private file that the tests may rewrite ($TARNHOOK_RESOLV_CONF), and
+# /etc/gai.conf, the resolver's order of addresses, by an empty one that they
+# may rewrite too ($TARNHOOK_GAI_CONF). Nothing the command does reaches the
+# machine's network or its resolver.
 set -eu
 if [ "${TARNHOOK_IN_NETNS:-}" = 1 ]; then
   exec "$@"
@@ -13,6 +15,12 @@ exec unshare --user --map-root-user --net --mount -- sh -c '
   conf=$(mktemp -d)/resolv.conf
   printf "nameserver 127.0.0.2\noptions timeout:1 attempts:1\n" > "$conf"
   mount --bind "$conf" /etc/resolv.conf
+  gai=$(dirname "$conf")/gai.conf
+  : > "$gai"
+  if [ -f /etc/gai.conf ]; then
+    mount --bind "$gai" /etc/gai.conf
+    export TARNHOOK_GAI_CONF="$gai"
+  fi
   export TARNHOOK_RESOLV_CONF="$conf" TARNHOOK_IN_NETNS=1
   exec "$@"
 ' sh "$@"
