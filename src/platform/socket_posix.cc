@@ -1,6 +1,7 @@
 // Non-blocking sockets with poll(2) for every wait. getaddrinfo has no
 // time-out of its own, so it runs on the dialer's helper thread, which the
 // caller stops waiting for once the deadline passes.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -141,13 +142,16 @@ Result<AddrInfoPtr> Lookup(const std::string& host, const std::string& port, Dea
 
 // The portable form of one IPv4 or IPv6 entry of a look-up.
 Result<Address> ToAddress(const addrinfo& ai) {
-  if ((ai.ai_family != AF_INET && ai.ai_family != AF_INET6) ||
-      ai.ai_addrlen > sizeof(sockaddr_storage)) {
-    return Error("not an IP address");
+  char text[INET6_ADDRSTRLEN];
+  const void* raw = nullptr;
+  if (ai.ai_family == AF_INET && ai.ai_addrlen >= sizeof(sockaddr_in)) {
+    raw = &reinterpret_cast<const sockaddr_in*>(ai.ai_addr)->sin_addr;
+  } else if (ai.ai_family == AF_INET6 && ai.ai_addrlen >= sizeof(sockaddr_in6)) {
+    raw = &reinterpret_cast<const sockaddr_in6*>(ai.ai_addr)->sin6_addr;
   }
-  char text[NI_MAXHOST];
-  if (getnameinfo(ai.ai_addr, ai.ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
-    return Error("unprintable address");
+  if (raw == nullptr || ai.ai_addrlen > sizeof(sockaddr_storage) ||
+      inet_ntop(ai.ai_family, raw, text, sizeof text) == nullptr) {
+    return Error("not an IP address");
   }
   return Address{ai.ai_family == AF_INET ? Family::kIPv4 : Family::kIPv6, text,
                  std::string(reinterpret_cast<const char*>(ai.ai_addr), ai.ai_addrlen)};
