@@ -60,14 +60,22 @@ TEST(AttemptScheduleTest, NextAfterTheDelayOrAtOnceWhenTheLatestFails) {
     std::vector<std::pair<int64_t, size_t>> starts;  // (time, address)
     bool all_failed;
   } cases[] = {
-      {"all silent: one every delay", {{0}, {100}, {250}, {499}, {500}, {2000}},
-       {{0, 0}, {250, 1}, {500, 2}}, false},
-      {"a refusal moves on at once", {{0}, {10, 0}, {20, 1}, {30}},
-       {{0, 0}, {10, 1}, {20, 2}}, false},
-      {"the delay counts from the start before", {{0}, {300}, {520}, {549}, {550}},
-       {{0, 0}, {300, 1}, {550, 2}}, false},
-      {"an earlier failure changes nothing", {{0}, {250}, {260, 0}, {400}, {500}},
-       {{0, 0}, {250, 1}, {500, 2}}, false},
+      {"all silent: one every delay",
+       {{0}, {100}, {250}, {499}, {500}, {2000}},
+       {{0, 0}, {250, 1}, {500, 2}},
+       false},
+      {"a refusal moves on at once",
+       {{0}, {10, 0}, {20, 1}, {30}},
+       {{0, 0}, {10, 1}, {20, 2}},
+       false},
+      {"the delay counts from the start before",
+       {{0}, {300}, {520}, {549}, {550}},
+       {{0, 0}, {300, 1}, {550, 2}},
+       false},
+      {"an earlier failure changes nothing",
+       {{0}, {250}, {260, 0}, {400}, {500}},
+       {{0, 0}, {250, 1}, {500, 2}},
+       false},
       {"every one failed", {{0}, {0, 0}, {0, 1}, {0, 2}}, {{0, 0}, {0, 1}, {0, 2}}, true},
   };
   for (const Case& c : cases) {

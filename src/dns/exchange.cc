@@ -148,8 +148,8 @@ ExchangeResult Decoded(std::string_view wire, const std::string& responder) {
   return r;
 }
 
-ExchangeResult ExchangeUDP(Dialer& dialer, std::vector<Address> addresses,
-                           const std::string& what, std::string_view query, uint16_t id) {
+ExchangeResult ExchangeUDP(Dialer& dialer, std::vector<Address> addresses, const std::string& what,
+                           std::string_view query, uint16_t id) {
   // A UDP socket is connected at once: the budget of sending and receiving
   // starts now.
   const Deadline deadline = dialer.Now() + kIOTimeout;
@@ -218,8 +218,7 @@ struct Connection {
 
 std::variant<Connection, ExchangeResult> ConnectFirst(Dialer& dialer,
                                                       std::vector<Address> addresses,
-                                                      const std::string& what,
-                                                      Deadline deadline) {
+                                                      const std::string& what, Deadline deadline) {
   AddressRace race(dialer, Transport::kTcp, std::move(addresses), kTCPAttemptDelay);
   for (;;) {
     if (dialer.Now() >= deadline) return race.NoAnswer(what);
@@ -263,8 +262,8 @@ ExchangeResult AskOver(Dialer& dialer, Connection& c, std::string_view query, ui
     return closed ? Failed(ExchangeFailure::kBadAnswer, e, c.address) : no_answer(e);
   };
   unsigned char length_bytes[2];
-  if (Status s = ReadFull(dialer, *c.conn, reinterpret_cast<char*>(length_bytes), 2, deadline,
-                          &closed);
+  if (Status s =
+          ReadFull(dialer, *c.conn, reinterpret_cast<char*>(length_bytes), 2, deadline, &closed);
       !s) {
     return read_failed(s.error());
   }
@@ -278,16 +277,15 @@ ExchangeResult AskOver(Dialer& dialer, Connection& c, std::string_view query, ui
   }
   ExchangeResult r = Decoded(wire, c.address);
   if (!r.error && r.response->header.id != id) {
-    r.error = Error(Sprintf("dns: answer with ID %d to the query with ID %d",
-                            r.response->header.id, id));
+    r.error =
+        Error(Sprintf("dns: answer with ID %d to the query with ID %d", r.response->header.id, id));
     r.failure = ExchangeFailure::kWrongID;
   }
   return r;
 }
 
-ExchangeResult ExchangeTCP(Dialer& dialer, std::vector<Address> addresses,
-                           const std::string& what, std::string_view query, uint16_t id,
-                           Deadline connect_deadline) {
+ExchangeResult ExchangeTCP(Dialer& dialer, std::vector<Address> addresses, const std::string& what,
+                           std::string_view query, uint16_t id, Deadline connect_deadline) {
   if (query.size() > 0xFFFF) {
     return Failed(ExchangeFailure::kNoAddress, Error("dns: query too long for TCP"));
   }

@@ -31,8 +31,8 @@ constexpr size_t kValuesShown = 2;
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 ProbeFailure Classified(ProbeFailure f, FailureKind kind) {
@@ -69,11 +69,12 @@ ProbeFailure FromSilence(std::vector<Unanswered> tried, ProbeFailure f) {
     return std::tie(a.how, a.address, a.error) < std::tie(b.how, b.address, b.error);
   });
   auto any = [&](Unanswered::How how) {
-    return std::any_of(tried.begin(), tried.end(), [&](const Unanswered& u) { return u.how == how; });
+    return std::any_of(tried.begin(), tried.end(),
+                       [&](const Unanswered& u) { return u.how == how; });
   };
   const FailureKind kind = any(Unanswered::How::kSilent) || tried.empty() ? FailureKind::kNoAnswer
-                           : any(Unanswered::How::kFailed)               ? FailureKind::kUnreachable
-                                                                         : FailureKind::kRefused;
+                           : any(Unanswered::How::kFailed) ? FailureKind::kUnreachable
+                                                           : FailureKind::kRefused;
   for (Unanswered& u : tried) u.error = CutAndEscape(u.error, kMaxNameShown);
   f.unanswered = std::move(tried);
   return Classified(std::move(f), kind);
@@ -175,7 +176,8 @@ std::string AnswerLine(const ProbeFailure& f, std::string_view domain, std::stri
           "👎 [%s] Nameserver »%s« (at %s) is not authoritative for the zone: %s; a lame "
           "delegation: check the domain's NS records at its parent and the zone on that server",
           domain, ns, at,
-          f.detail.empty() ? std::string("its answer has no AA flag") : "it refers to »" + f.detail + "«");
+          f.detail.empty() ? std::string("its answer has no AA flag")
+                           : "it refers to »" + f.detail + "«");
     case FailureKind::kCNAME:
       return Sprintf(
           "👎 [%s] Nameserver »%s« (at %s) has a CNAME at %s to »%s«: the certificate authority "
@@ -235,9 +237,9 @@ ProbeFailure ClassifyExchange(const ExchangeResult& counted, bool udp_answered,
 
 std::string RcodeName(int rcode) {
   static const char* const kNames[] = {
-      "NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP",  "REFUSED",  "YXDOMAIN", "YXRRSET",
-      "NXRRSET", "NOTAUTH", "NOTZONE",  "DSOTYPENI", nullptr,  nullptr,    nullptr,    nullptr,
-      "BADVERS", "BADKEY",  "BADTIME",  "BADMODE",  "BADNAME", "BADALG",   "BADTRUNC", "BADCOOKIE",
+      "NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN",  "NOTIMP",  "REFUSED", "YXDOMAIN", "YXRRSET",
+      "NXRRSET", "NOTAUTH", "NOTZONE",  "DSOTYPENI", nullptr,   nullptr,   nullptr,    nullptr,
+      "BADVERS", "BADKEY",  "BADTIME",  "BADMODE",   "BADNAME", "BADALG",  "BADTRUNC", "BADCOOKIE",
   };
   if (rcode >= 0 && rcode < static_cast<int>(std::size(kNames)) && kNames[rcode] != nullptr) {
     return kNames[rcode];
@@ -257,8 +259,8 @@ std::string FailureLine(const ProbeFailure& f, std::string_view domain,
           "query (%s); check the domain",
           domain, ns, f.detail);
     case FailureKind::kNoQuery:
-      return Sprintf("👎 [%s] Nameserver »%s« cannot be asked: no query could be made (%s)",
-                     domain, ns, f.detail);
+      return Sprintf("👎 [%s] Nameserver »%s« cannot be asked: no query could be made (%s)", domain,
+                     ns, f.detail);
     case FailureKind::kUnresolved:
       return Sprintf(
           "👎 [%s] Nameserver »%s« cannot be asked: its host name does not resolve (%s); check "
@@ -273,11 +275,12 @@ std::string FailureLine(const ProbeFailure& f, std::string_view domain,
           domain, ns, AddressesThat(f, Unanswered::How::kRefused),
           OtherFailures(f, Unanswered::How::kRefused));
     case FailureKind::kUnreachable:
-      return Sprintf("👎 [%s] Nameserver »%s« cannot be reached: %s%s; check the route and the "
-                     "firewall to %s",
-                     domain, ns, AddressesThat(f, Unanswered::How::kFailed),
-                     OtherFailures(f, Unanswered::How::kFailed),
-                     ThatOrThese(CountThat(f, Unanswered::How::kFailed)));
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« cannot be reached: %s%s; check the route and the "
+          "firewall to %s",
+          domain, ns, AddressesThat(f, Unanswered::How::kFailed),
+          OtherFailures(f, Unanswered::How::kFailed),
+          ThatOrThese(CountThat(f, Unanswered::How::kFailed)));
     default:
       return AnswerLine(f, domain, ns);
   }

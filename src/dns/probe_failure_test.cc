@@ -69,26 +69,32 @@ TEST(ProbeFailureTest, ClassifiesTheExchangeThatCounts) {
     size_t count = 0;
     std::vector<std::string> values = {};
   } cases[] = {
-      // clang-format off
       {"no such host", Failure(ExchangeFailure::kNoAddress, "lookup ns9.: no such\x1b host"),
        FailureKind::kUnresolved, "", "lookup ns9.: no such\\x1b host"},
-      {"silent and refused", NoAnswer({{"192.0.2.9", How::kRefused, ""}, {"2001:db8::1", How::kSilent, ""}}),
+      {"silent and refused",
+       NoAnswer({{"192.0.2.9", How::kRefused, ""}, {"2001:db8::1", How::kSilent, ""}}),
        FailureKind::kNoAnswer, "", ""},
       {"all refused", NoAnswer({{"192.0.2.9", How::kRefused, ""}}), FailureKind::kRefused, "", ""},
-      {"unreachable", NoAnswer({{"2001:db8::1", How::kFailed, "connect: Network is unreachable"},
-                                {"192.0.2.9", How::kRefused, ""}}),
+      {"unreachable",
+       NoAnswer({{"2001:db8::1", How::kFailed, "connect: Network is unreachable"},
+                 {"192.0.2.9", How::kRefused, ""}}),
        FailureKind::kUnreachable, "", ""},
-      {"undecodable", Failure(ExchangeFailure::kBadAnswer, "dns: too many compression pointers", "192.0.2.1"),
+      {"undecodable",
+       Failure(ExchangeFailure::kBadAnswer, "dns: too many compression pointers", "192.0.2.1"),
        FailureKind::kBadAnswer, "192.0.2.1", "dns: too many compression pointers"},
-      {"another ID over TCP", Failure(ExchangeFailure::kWrongID, "dns: answer with ID 1 to the query with ID 2", "192.0.2.1"),
+      {"another ID over TCP",
+       Failure(ExchangeFailure::kWrongID, "dns: answer with ID 1 to the query with ID 2",
+               "192.0.2.1"),
        FailureKind::kWrongID, "192.0.2.1", ""},
       {"REFUSED", Answer(0x8005), FailureKind::kErrorCode, "192.0.2.1", "", 5},
       {"NXDOMAIN with AA", Answer(0x8403), FailureKind::kErrorCode, "192.0.2.1", "", 3},
       {"the code before a CNAME", Answer(0x8402, {Record(kQName, dns::kTypeCNAME, "t.example.")}),
        FailureKind::kErrorCode, "192.0.2.1", "", 2},
-      {"BADVERS: EDNS bits", Answer(0x8400, {}, {}, 1), FailureKind::kErrorCode, "192.0.2.1", "", 16},
+      {"BADVERS: EDNS bits", Answer(0x8400, {}, {}, 1), FailureKind::kErrorCode, "192.0.2.1", "",
+       16},
       {"CNAME at the name, other case",
-       Answer(0x8400, {Record("_ACME-challenge.Example.test.", dns::kTypeCNAME, "x.dns-validation.example."),
+       Answer(0x8400, {Record("_ACME-challenge.Example.test.", dns::kTypeCNAME,
+                              "x.dns-validation.example."),
                        Txt("elsewhere")}),
        FailureKind::kCNAME, "192.0.2.1", "x.dns-validation.example."},
       {"CNAME without AA", Answer(0x8000, {Record(kQName, dns::kTypeCNAME, "x.example.")}),
@@ -100,15 +106,26 @@ TEST(ProbeFailureTest, ClassifiesTheExchangeThatCounts) {
        FailureKind::kNotAuthoritative, "192.0.2.1", "ns1.parent.test."},
       {"an answer without AA", Answer(0x8000, {Txt("old")}), FailureKind::kNotAuthoritative,
        "192.0.2.1", ""},
-      {"other values", Answer(0x8400, {Txt("old-1"), Record(kQName, dns::kTypeA, "192.0.2.7"), Txt("old-2"), Txt("old-3")}),
-       FailureKind::kOtherValues, "192.0.2.1", "", 0, 3, {"old-1", "old-2"}},
-      {"a long value is cut", Answer(0x8400, {Txt(std::string(70, 'x'))}),
-       FailureKind::kOtherValues, "192.0.2.1", "", 0, 1,
+      {"other values",
+       Answer(0x8400,
+              {Txt("old-1"), Record(kQName, dns::kTypeA, "192.0.2.7"), Txt("old-2"), Txt("old-3")}),
+       FailureKind::kOtherValues,
+       "192.0.2.1",
+       "",
+       0,
+       3,
+       {"old-1", "old-2"}},
+      {"a long value is cut",
+       Answer(0x8400, {Txt(std::string(70, 'x'))}),
+       FailureKind::kOtherValues,
+       "192.0.2.1",
+       "",
+       0,
+       1,
        {std::string(64, 'x') + "… (6 more bytes left out)"}},
       {"no records", Answer(0x8400), FailureKind::kNoTXT, "192.0.2.1", ""},
       {"only other types", Answer(0x8400, {Record(kQName, dns::kTypeA, "192.0.2.7")}),
        FailureKind::kNoTXT, "192.0.2.1", ""},
-      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,15 +142,18 @@ TEST(ProbeFailureTest, ClassifiesTheExchangeThatCounts) {
 
 TEST(ProbeFailureTest, SameCauseGivesAnEqualFailure) {
   // The order in which the resolver gave the addresses does not matter.
-  const ExchangeResult a = NoAnswer({{"192.0.2.2", How::kSilent, ""}, {"192.0.2.1", How::kSilent, ""}});
-  const ExchangeResult b = NoAnswer({{"192.0.2.1", How::kSilent, ""}, {"192.0.2.2", How::kSilent, ""}});
+  const ExchangeResult a =
+      NoAnswer({{"192.0.2.2", How::kSilent, ""}, {"192.0.2.1", How::kSilent, ""}});
+  const ExchangeResult b =
+      NoAnswer({{"192.0.2.1", How::kSilent, ""}, {"192.0.2.2", How::kSilent, ""}});
   EXPECT_EQ(ClassifyExchange(a, false, kQName), ClassifyExchange(b, false, kQName));
   // Another value, another cause.
   EXPECT_NE(ClassifyExchange(Answer(0x8400, {Txt("a")}), false, kQName),
             ClassifyExchange(Answer(0x8400, {Txt("b")}), false, kQName));
   // The IDs of a wrong-ID answer are not facts.
-  EXPECT_EQ(ClassifyExchange(Failure(ExchangeFailure::kWrongID, "ID 1", "192.0.2.1"), false, kQName),
-            ClassifyExchange(Failure(ExchangeFailure::kWrongID, "ID 2", "192.0.2.1"), false, kQName));
+  EXPECT_EQ(
+      ClassifyExchange(Failure(ExchangeFailure::kWrongID, "ID 1", "192.0.2.1"), false, kQName),
+      ClassifyExchange(Failure(ExchangeFailure::kWrongID, "ID 2", "192.0.2.1"), false, kQName));
 }
 
 TEST(ProbeFailureTest, NamesResponseCodesByTheirMnemonics) {
@@ -141,10 +161,10 @@ TEST(ProbeFailureTest, NamesResponseCodesByTheirMnemonics) {
     int code;
     const char* name;
   } cases[] = {
-      {0, "NOERROR"},  {1, "FORMERR"},  {2, "SERVFAIL"},   {3, "NXDOMAIN"},  {4, "NOTIMP"},
-      {5, "REFUSED"},  {6, "YXDOMAIN"}, {7, "YXRRSET"},    {8, "NXRRSET"},   {9, "NOTAUTH"},
-      {10, "NOTZONE"}, {11, "DSOTYPENI"}, {12, "RCODE 12"}, {15, "RCODE 15"}, {16, "BADVERS"},
-      {23, "BADCOOKIE"}, {24, "RCODE 24"}, {4095, "RCODE 4095"},
+      {0, "NOERROR"},    {1, "FORMERR"},    {2, "SERVFAIL"},      {3, "NXDOMAIN"},  {4, "NOTIMP"},
+      {5, "REFUSED"},    {6, "YXDOMAIN"},   {7, "YXRRSET"},       {8, "NXRRSET"},   {9, "NOTAUTH"},
+      {10, "NOTZONE"},   {11, "DSOTYPENI"}, {12, "RCODE 12"},     {15, "RCODE 15"}, {16, "BADVERS"},
+      {23, "BADCOOKIE"}, {24, "RCODE 24"},  {4095, "RCODE 4095"},
   };
   for (const Case& c : cases) EXPECT_EQ(RcodeName(c.code), c.name);
 }
@@ -165,14 +185,17 @@ TEST(ProbeFailureTest, LinesNameTheNameserverTheFactsAndWhatToDo) {
       {"bad name", bad_name,
        p + "cannot be asked: the challenge name cannot be put into a DNS query (dns: empty label "
            "in \"_acme-challenge.a..test.\"); check the domain"},
-      {"unresolved", classified(Failure(ExchangeFailure::kNoAddress, "lookup ns3.example.test.: Name or service not known")),
+      {"unresolved",
+       classified(Failure(ExchangeFailure::kNoAddress,
+                          "lookup ns3.example.test.: Name or service not known")),
        p + "cannot be asked: its host name does not resolve (lookup ns3.example.test.: Name or "
            "service not known); check its address records (A, AAAA) and the system's resolver"},
       {"silent", classified(NoAnswer({{"192.0.2.1", How::kSilent, ""}})),
        p + "does not answer: no reply from 192.0.2.1 over UDP nor TCP on port 53; allow UDP and "
            "TCP port 53 outbound to that address"},
       {"silent, refused and unreachable",
-       classified(NoAnswer({{"192.0.2.1", How::kSilent, ""}, {"192.0.2.2", How::kSilent, ""},
+       classified(NoAnswer({{"192.0.2.1", How::kSilent, ""},
+                            {"192.0.2.2", How::kSilent, ""},
                             {"192.0.2.9", How::kRefused, ""},
                             {"2001:db8::1", How::kFailed, "connect: Network is unreachable"}})),
        p + "does not answer: no reply from 192.0.2.1, 192.0.2.2 over UDP nor TCP on port 53; "
@@ -229,7 +252,8 @@ TEST(ProbeFailureTest, LinesNameTheNameserverTheFactsAndWhatToDo) {
        p + "(at 192.0.2.1) has no TXT record at _acme-challenge.example.test. (NOERROR, empty "
            "answer); if none comes, that server does not get the zone's changes"},
       {"bad answer",
-       classified(Failure(ExchangeFailure::kBadAnswer, "dns: datagram shorter than a header", "192.0.2.1")),
+       classified(Failure(ExchangeFailure::kBadAnswer, "dns: datagram shorter than a header",
+                          "192.0.2.1")),
        p + "(at 192.0.2.1) sent no usable answer (dns: datagram shorter than a header); a broken "
            "server, or a firewall that alters DNS on the way"},
       {"wrong ID", classified(Failure(ExchangeFailure::kWrongID, "", "192.0.2.1")),

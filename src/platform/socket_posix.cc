@@ -182,8 +182,7 @@ class PosixDialer : public Dialer {
     if (fd < 0) return SystemError("socket", errno);
     const auto len = static_cast<socklen_t>(address.sockaddr.size());
     if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), len) == 0 || errno == EINPROGRESS) {
-      return std::unique_ptr<Conn>(
-          std::make_unique<PosixConn>(fd, transport == Transport::kTcp));
+      return std::unique_ptr<Conn>(std::make_unique<PosixConn>(fd, transport == Transport::kTcp));
     }
     const int err = errno;
     close(fd);

@@ -173,8 +173,8 @@ Result<Address> ToAddress(const ADDRINFOW& ai) {
     return Error("not an IP address");
   }
   wchar_t text[NI_MAXHOST];
-  if (GetNameInfoW(ai.ai_addr, static_cast<socklen_t>(ai.ai_addrlen), text, NI_MAXHOST, nullptr,
-                   0, NI_NUMERICHOST) != 0) {
+  if (GetNameInfoW(ai.ai_addr, static_cast<socklen_t>(ai.ai_addrlen), text, NI_MAXHOST, nullptr, 0,
+                   NI_NUMERICHOST) != 0) {
     return Error("unprintable address");
   }
   return Address{ai.ai_family == AF_INET ? Family::kIPv4 : Family::kIPv6, Narrow(text),

@@ -91,7 +91,9 @@ class FakeNetwork::Conn : public platform::Conn {
       refused_at_ = at;
       return Status::Ok();
     }
-    for (std::string& chunk : script()(std::string(data))) pending_.push_back({at, std::move(chunk)});
+    for (std::string& chunk : script()(std::string(data))) {
+      pending_.push_back({at, std::move(chunk)});
+    }
     sent_ = true;
     return Status::Ok();
   }

@@ -44,8 +44,8 @@ using ReplyScript = std::function<std::vector<std::string>(const std::string& re
 struct FakeServer {
   ReplyScript udp = nullptr;
   ReplyScript tcp = nullptr;
-  bool tcp_silent = false;                    // the handshake never ends
-  std::chrono::milliseconds reply_delay{0};   // before replies arrive, or a refusal
+  bool tcp_silent = false;                     // the handshake never ends
+  std::chrono::milliseconds reply_delay{0};    // before replies arrive, or a refusal
   std::chrono::milliseconds connect_delay{0};  // before the TCP handshake ends
 };
 

@@ -53,10 +53,6 @@ fault_server
     answers nothing. An IPv6 address is first added to the loopback
     interface (loopback_address).
 
-loopback_address(address)
-    Adds an IPv6 address (e.g. "fd00::53") to the namespace's loopback
-    interface, unless it is there already; 127.0.0.0/8 is local anyway.
-
 address_order
     address_order("ipv4" | "ipv6", check=None) makes the system resolver put
     the IPv4 or the IPv6 addresses of a host name first (through the private
@@ -67,7 +63,14 @@ address_order
 probe_tool
     The path of the built `dns_probe_tool` ($TARNHOOK_BUILD_DIR or
     --probe-tool). probe_tool_run("probe", NS, DOMAIN, VALUE) runs it and
-    returns the CompletedProcess (fixture `probe_run`).
+    returns the CompletedProcess (fixture `probe_run`); its output is "true",
+    or "false" and the reason line.
+
+Helpers
+-------
+loopback_address(address)
+    Adds an IPv6 address (e.g. "fd00::53") to the namespace's loopback
+    interface, unless it is there already; 127.0.0.0/8 is local anyway.
 """
 
 import base64
