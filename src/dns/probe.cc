@@ -5,6 +5,7 @@
 #include "dns/probe.h"
 
 #include <string>
+#include <utility>
 
 #include "base/challenge_label.h"
 #include "dns/exchange.h"

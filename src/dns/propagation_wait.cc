@@ -207,7 +207,7 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
     if (p.log_failures) {
       debug("🔧️ [%s] Challenge is NOT yet available on %s", p.domain, p.nameserver);
       // A steady cause is said once, a new one again.
-      if (result.failure != last) {
+      if (result.failure != last && result.failure.kind != FailureKind::kNone) {
         debug("%s", FailureLine(result.failure, p.domain, p.nameserver));
       }
     }
