@@ -213,7 +213,8 @@ Status ReadFull(Dialer& dialer, Conn& conn, char* out, size_t size, Deadline dea
 struct Connection {
   std::unique_ptr<Conn> conn;
   std::string address;
-  std::vector<Unanswered> tried_before;  // the addresses that failed before it
+  // The other addresses tried: failed, or silent until this one connected.
+  std::vector<Unanswered> others;
 };
 
 std::variant<Connection, ExchangeResult> ConnectFirst(Dialer& dialer,
@@ -231,12 +232,12 @@ std::variant<Connection, ExchangeResult> ConnectFirst(Dialer& dialer,
         race.Fail(i, s.error());
         continue;
       }
-      std::vector<Unanswered> before;
+      std::vector<Unanswered> others;
       for (Unanswered& u : race.Unanswers()) {
-        if (u.how != Unanswered::How::kSilent) before.push_back(std::move(u));
+        if (u.address != race.text(i)) others.push_back(std::move(u));
       }
       // The attempts still under way are closed with the race.
-      return Connection{race.Take(i), race.text(i), std::move(before)};
+      return Connection{race.Take(i), race.text(i), std::move(others)};
     }
   }
 }
@@ -247,7 +248,7 @@ ExchangeResult AskOver(Dialer& dialer, Connection& c, std::string_view query, ui
   const Deadline deadline = dialer.Now() + kIOTimeout;
   auto no_answer = [&](const Error& e) {
     ExchangeResult r = Failed(ExchangeFailure::kNoAnswer, e);
-    r.unanswered = std::move(c.tried_before);
+    r.unanswered = std::move(c.others);
     const Unanswered::How how = HowFailed(e);
     r.unanswered.push_back({c.address, how, how == Unanswered::How::kFailed ? e.message() : ""});
     return r;

@@ -339,6 +339,10 @@ TEST_F(DnsAddressRuleTest, TcpRacesConnectionsAndAsksOverTheFirst) {
        {{kV6, Unanswered::How::kSilent, ""}, {kV4, Unanswered::How::kSilent, ""}}},
       {"silent and refused", {nullptr, Tcp(), true}, {}, nullptr, {{kV6, 0}, {kV4, 250}},
        {{kV6, Unanswered::How::kSilent, ""}, {kV4, Unanswered::How::kRefused, ""}}},
+      // The first never connects; the second does, and then says nothing.
+      {"connected, but no answer", {nullptr, Tcp(), true}, {nullptr, Tcp(), false, {}, {}, true},
+       nullptr, {{kV6, 0}, {kV4, 250}},
+       {{kV6, Unanswered::How::kSilent, ""}, {kV4, Unanswered::How::kSilent, ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,7 +356,7 @@ TEST_F(DnsAddressRuleTest, TcpRacesConnectionsAndAsksOverTheFirst) {
     } else {
       EXPECT_EQ(r.failure, ExchangeFailure::kNoAnswer);
       EXPECT_EQ(r.unanswered, c.unanswered);
-      EXPECT_LE(Ms(net_.now), 2000);  // the connection budget
+      EXPECT_LE(Ms(net_.now), 2250);  // the connection budget, or 2 s after connecting
     }
     EXPECT_EQ(Opened(), c.opened);
   }

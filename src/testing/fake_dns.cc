@@ -86,7 +86,9 @@ class FakeNetwork::Conn : public platform::Conn {
   Status Send(std::string_view data, platform::Deadline) override {
     const bool udp = t_ == Transport::kUdp;
     (udp ? net_->udp_sent : net_->tcp_sent).emplace_back(data);
-    const platform::Deadline at = net_->now + net_->ServerAt(address_).reply_delay;
+    const FakeServer& server = net_->ServerAt(address_);
+    const platform::Deadline at = net_->now + server.reply_delay;
+    if (!udp && server.tcp_mute) return Status::Ok();
     if (!script()) {
       refused_at_ = at;
       return Status::Ok();

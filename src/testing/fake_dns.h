@@ -47,6 +47,7 @@ struct FakeServer {
   bool tcp_silent = false;                     // the handshake never ends
   std::chrono::milliseconds reply_delay{0};    // before replies arrive, or a refusal
   std::chrono::milliseconds connect_delay{0};  // before the TCP handshake ends
+  bool tcp_mute = false;                       // connected, it never answers
 };
 
 class FakeNetwork {
