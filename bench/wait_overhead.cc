@@ -74,7 +74,9 @@ Figures Measure(int count, int runs) {
   deps.clock = &RealWaitClock();
   deps.discover = [&](std::string_view) -> Result<std::vector<std::string>> { return nameservers; };
   deps.new_probe = [] {
-    return [](const std::string&, const std::string&, const std::string&) { return true; };
+    return [](const std::string&, const std::string&, const std::string&) {
+      return ProbeResult{true, {}};
+    };
   };
   // Lines are formatted and kept, as a real printer would format and write them.
   std::atomic<size_t> bytes{0};

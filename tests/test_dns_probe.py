@@ -16,13 +16,19 @@ QUERY_AFTER_ID = bytes.fromhex(
     "00 0029 04d0 00000000 0000")
 
 
-def probe(probe_run, nameserver, domain="example.test", value=VALUE):
+def probe_with_reason(probe_run, nameserver, domain="example.test", value=VALUE):
+    """(served, seconds, the reason line or None)"""
     start = time.monotonic()
     proc = probe_run("probe", nameserver, domain, value)
     elapsed = time.monotonic() - start
-    out = proc.stdout.decode().strip()
-    assert out in ("true", "false"), proc
-    return out == "true", elapsed
+    out = proc.stdout.decode().splitlines()
+    assert out in (["true"],) or (out[:1] == ["false"] and len(out) == 2), proc
+    return out[0] == "true", elapsed, out[1] if len(out) > 1 else None
+
+
+def probe(probe_run, nameserver, domain="example.test", value=VALUE):
+    served, elapsed, _ = probe_with_reason(probe_run, nameserver, domain, value)
+    return served, elapsed
 
 
 def transports(server):
@@ -89,8 +95,29 @@ def test_given_port_is_kept(probe_run, fault_server):
 
 
 def test_refused_and_unresolvable_are_false(probe_run):
-    assert probe(probe_run, "127.0.0.9") == (False, pytest.approx(0, abs=3))
-    assert not probe(probe_run, "ns.nowhere.invalid.")[0]
+    served, elapsed, reason = probe_with_reason(probe_run, "127.0.0.9")
+    assert (served, elapsed) == (False, pytest.approx(0, abs=3))
+    assert reason == ("👎 [example.test] Nameserver »127.0.0.9« refuses the connection on port 53 "
+                      "at 127.0.0.9; check that its DNS server runs there and its address records "
+                      "(A, AAAA)")
+    served, _, reason = probe_with_reason(probe_run, "ns.nowhere.invalid.")
+    assert not served
+    assert reason.startswith("👎 [example.test] Nameserver »ns.nowhere.invalid.« cannot be asked: "
+                             "its host name does not resolve (lookup ns.nowhere.invalid.: "), reason
+
+
+@pytest.mark.parametrize("domain, detail", [
+    ("a..example.test", 'dns: empty label in "_acme-challenge.a..example.test."'),
+    ("x" * 64 + ".test", "dns: label longer than 63 bytes in "),
+])
+def test_a_name_that_cannot_be_encoded_is_never_sent(probe_run, fault_server, domain, detail):
+    server = fault_server(mode="answer", value=VALUE)
+    served, _, reason = probe_with_reason(probe_run, server.nameserver, domain=domain)
+    assert not served
+    assert reason.startswith(f"👎 [{domain}] Nameserver »127.0.0.4« cannot be asked: the challenge "
+                             f"name cannot be put into a DNS query ({detail}"), reason
+    assert reason.endswith("; check the domain")
+    assert server.queries() == []
 
 
 def test_slow_host_name_resolution_is_bounded(probe_run, fault_server):

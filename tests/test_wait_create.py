@@ -42,6 +42,17 @@ def not_yet(ns):
     return f"🔧️ [{DOMAIN}] Challenge is NOT yet available on {ns}"
 
 
+def is_reason(m, ns):
+    return m.startswith(f"👎 [{DOMAIN}] Nameserver »{ns}« ")
+
+
+def own_lines(msgs, ns):
+    """The lines of the checker of `ns`, in their order."""
+    return [m for m in msgs
+            if m in (started(ns), not_yet(ns)) or is_reason(m, ns) or f" on {ns} (after " in m
+            or f"nameserver »{ns}« timed out" in m]
+
+
 def successes(msgs):
     """{nameserver: (index of its success line, elapsed seconds)}"""
     out = {}
@@ -99,12 +110,12 @@ def test_create_waits_until_both_nameservers_serve(run, published_sim):
     for ns, (index, elapsed) in ok.items():
         assert msgs.index(started(ns)) < index < done
         assert elapsed >= 0.5  # counted from the common start, first probe included
-    # Nothing but the lines above and perhaps a NOT-yet line of a nameserver
-    # that had not caught up at its first probe.
+    # Nothing but the lines above and perhaps a NOT-yet line (and its reason)
+    # of a nameserver that had not caught up at its first probe.
     others = [m for m in msgs[first + 1:done]
               if m not in (started(NS1), started(NS2), not_yet(NS1), not_yet(NS2),
                            "✨ Waiting for 2 parallel nameserver checks")
-              and not _SUCCESS.match(m)]
+              and not _SUCCESS.match(m) and not is_reason(m, NS1) and not is_reason(m, NS2)]
     assert others == []
     assert wall >= 1.5  # the first probe's 500 ms and the settling second
     # What the nameservers serve is what HOLMA holds.
@@ -133,6 +144,15 @@ def test_secondary_that_catches_up_later(start_exe, published_sim):
     assert ok[NS2][1] >= 2.0
     assert msgs.count(not_yet(NS2)) >= 2
     assert not_yet(NS2) not in msgs[ok[NS2][0]:]  # nothing probed after the success
+    # The frozen secondary does not have the name yet, and says so once: the
+    # cause stays the same until it catches up.
+    lines = own_lines(msgs, NS2)
+    assert lines[:2] == [started(NS2), not_yet(NS2)]
+    assert lines[2] == (f"👎 [{DOMAIN}] Nameserver »{NS2}« (at 127.0.0.3) answers NXDOMAIN: the "
+                        "challenge name does not exist there (yet); a secondary gets the record "
+                        "from the primary by zone transfer: if this stays, check the transfers "
+                        "(NOTIFY, IXFR, AXFR) to that server")
+    assert [m for m in lines[3:] if is_reason(m, NS2)] == []
 
 
 @pytest.mark.parametrize("quiet_failures", [False, True])
@@ -155,12 +175,23 @@ def test_nameserver_that_never_serves_times_out(run, published_sim, fault_server
     assert msgs.count(timed_out) == 1
     assert msgs.index(started(NS3)) < msgs.index(timed_out) < done
     assert set(successes(msgs)) == {NS1, NS2}
+    reason = (f"👎 [{DOMAIN}] Nameserver »{NS3}« (at 127.0.0.4) serves 1 TXT record at "
+              f"_acme-challenge.{DOMAIN}., none with this value: »something-else«; values of "
+              "earlier runs or of the certificate's other names are normal, but if this one "
+              "does not come, that server does not get the zone's changes")
+    lines = own_lines(msgs, NS3)
+    # The time-out line is followed by the last reason in either case.
+    assert lines[-2:] == [timed_out, reason]
     if quiet_failures:
         assert not [m for m in msgs if m.startswith("🔧️")], msgs
+        assert lines == [started(NS3), timed_out, reason]
     else:
         # Probes at 0.5 s, then at every second up to the time-out at 5 s.
         assert 4 <= msgs.count(not_yet(NS3)) <= 6, msgs
         assert msgs.index(started(NS3)) < msgs.index(not_yet(NS3)) < msgs.index(timed_out)
+        # A steady cause is said after the first NOT-yet line only.
+        assert lines[:3] == [started(NS3), not_yet(NS3), reason]
+        assert lines[3:-2] == [not_yet(NS3)] * (len(lines) - 5)
     assert wall >= 6.0  # five seconds to the time-out, then the settling second
 
 

@@ -1,6 +1,6 @@
 // Test and benchmark driver for the discovery and the probe:
 //   dns_probe_tool ns DOMAIN                  nameservers, one a line; exit 1 on failure
-//   dns_probe_tool probe NS DOMAIN CHALLENGE  "true" or "false"; exit 0 / 2
+//   dns_probe_tool probe NS DOMAIN CHALLENGE  "true", or "false" and the reason line; exit 0 / 2
 //   dns_probe_tool repeat N NS DOMAIN CHALLENGE    N probes in a row, as one checker makes
 //                                                  them; count of true
 //   dns_probe_tool parallel N NS DOMAIN CHALLENGE  N probes at once; count of true
@@ -34,9 +34,10 @@ int Nameservers(const std::string& domain) {
 }
 
 int Probe(const std::string& ns, const std::string& domain, const std::string& challenge) {
-  bool served = tarnhook::NameserverHasChallenge(ns, domain, challenge);
-  std::printf("%s\n", served ? "true" : "false");
-  return served ? 0 : 2;
+  const tarnhook::ProbeResult r = tarnhook::NameserverHasChallenge(ns, domain, challenge);
+  std::printf("%s\n", r.served ? "true" : "false");
+  if (!r.served) std::printf("%s\n", tarnhook::FailureLine(r.failure, domain, ns).c_str());
+  return r.served ? 0 : 2;
 }
 
 bool ParseCount(std::string_view text, long* count) {
@@ -51,7 +52,7 @@ int Repeat(std::string_view count_text, const std::string& ns, const std::string
   if (!ParseCount(count_text, &count)) return Usage();
   const auto probe = tarnhook::NewNameserverProbe();
   long served = 0;
-  for (long i = 0; i < count; ++i) served += probe(ns, domain, challenge);
+  for (long i = 0; i < count; ++i) served += probe(ns, domain, challenge).served;
   std::printf("%ld\n", served);
   return 0;
 }
@@ -64,7 +65,7 @@ int Parallel(std::string_view count_text, const std::string& ns, const std::stri
   std::vector<std::thread> threads;
   for (long i = 0; i < count; ++i) {
     threads.emplace_back(
-        [&] { served += tarnhook::NameserverHasChallenge(ns, domain, challenge); });
+        [&] { served += tarnhook::NameserverHasChallenge(ns, domain, challenge).served; });
   }
   for (std::thread& t : threads) t.join();
   std::printf("%ld\n", served.load());

@@ -12,7 +12,8 @@
 namespace tarnhook {
 
 // The kinds that callers may tell apart. Most errors are kGeneric; the API
-// client names its four failure kinds, and deployment names one of its own.
+// client names its four failure kinds, deployment names one of its own, and
+// the sockets name a refusal and a time-out.
 enum class ErrorKind {
   kGeneric,
   kInvalidRequest,                // HTTP 400
@@ -20,6 +21,8 @@ enum class ErrorKind {
   kInternalServerError,           // HTTP 500
   kOtherUnexpectedResponseError,  // any other non-200 status
   kUnexpectedNonTerminalTypeError,
+  kRefused,   // the peer refused: TCP reset, or ICMP port unreachable for UDP
+  kTimedOut,  // a deadline passed
 };
 
 // An error is its message text, a kind, and optionally the error it wraps.

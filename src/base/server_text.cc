@@ -238,6 +238,30 @@ size_t AppendShown(std::string& out, std::string_view text, size_t p, size_t lim
   return n;
 }
 
+// The token redacted, the rest shown as messages show it, cut after `limit`
+// bytes with a note of what was left out.
+std::string Shown(std::string_view text, std::string_view token, size_t limit) {
+  const TokenForms forms(token);
+  std::string out;
+  size_t p = 0;
+  while (p < text.size()) {
+    if (const size_t n = forms.MatchAt(text, p)) {
+      if (out.size() + kTokenMark.size() > limit) break;
+      out += kTokenMark;
+      p += n;
+      continue;
+    }
+    const size_t n = AppendShown(out, text, p, limit);
+    if (n == 0) break;
+    p += n;
+  }
+  if (p < text.size()) {
+    const size_t left = text.size() - p;
+    out += Sprintf("… (%d more %s left out)", left, left == 1 ? "byte" : "bytes");
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string RedactToken(std::string_view text, std::string_view token) {
@@ -255,28 +279,14 @@ std::string RedactToken(std::string_view text, std::string_view token) {
   return out;
 }
 
-std::string CutAndEscape(std::string_view text) { return ServerText(text, ""); }
+std::string CutAndEscape(std::string_view text) { return Shown(text, "", kMaxServerText); }
+
+std::string CutAndEscape(std::string_view text, size_t max_bytes) {
+  return Shown(text, "", max_bytes);
+}
 
 std::string ServerText(std::string_view text, std::string_view token) {
-  const TokenForms forms(token);
-  std::string out;
-  size_t p = 0;
-  while (p < text.size()) {
-    if (const size_t n = forms.MatchAt(text, p)) {
-      if (out.size() + kTokenMark.size() > kMaxServerText) break;
-      out += kTokenMark;
-      p += n;
-      continue;
-    }
-    const size_t n = AppendShown(out, text, p, kMaxServerText);
-    if (n == 0) break;
-    p += n;
-  }
-  if (p < text.size()) {
-    const size_t left = text.size() - p;
-    out += Sprintf("… (%d more %s left out)", left, left == 1 ? "byte" : "bytes");
-  }
-  return out;
+  return Shown(text, token, kMaxServerText);
 }
 
 }  // namespace tarnhook

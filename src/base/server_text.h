@@ -31,6 +31,9 @@ std::string RedactToken(std::string_view text, std::string_view token);
 // \u2028); cut after kMaxServerText bytes of that, with a note of how many
 // bytes of `text` were left out.
 std::string CutAndEscape(std::string_view text);
+// CutAndEscape with the cut after `max_bytes` of shown text, for a short
+// value inside a line.
+std::string CutAndEscape(std::string_view text, size_t max_bytes);
 
 // Both: the token redacted, then cut and escaped. The cut never splits an
 // escape, a character or the token's mark.

@@ -133,6 +133,13 @@ TEST(CutAndEscapeTest, CutsAfterTheLimitAndCountsWhatWasLeftOut) {
   }
 }
 
+TEST(CutAndEscapeTest, TakesAShorterLimitForAValueInALine) {
+  EXPECT_EQ(CutAndEscape("abcdef", 6), "abcdef");
+  EXPECT_EQ(CutAndEscape("abcdefg", 6), "abcdef… (1 more byte left out)");
+  EXPECT_EQ(CutAndEscape("abcd\n", 5), "abcd… (1 more byte left out)");
+  EXPECT_EQ(CutAndEscape("a\x1b", 6), "a\\x1b");
+}
+
 TEST(ServerTextTest, RedactsBeforeItCuts) {
   const std::string token = kToken;
   const size_t fits = kMaxServerText - kTokenMark.size();

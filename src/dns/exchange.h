@@ -1,16 +1,18 @@
-// One DNS exchange with one server over UDP or TCP, with the probe's time
-// limits: 2 s to resolve and connect, then 2 s to send and receive.
-// Thread-safe when the dialer is; each exchange has its own connection.
+// One DNS exchange with one nameserver over UDP or TCP, with the probe's time
+// limits: 2 s to resolve the host name and connect, then 2 s to send and
+// receive. Every address of the host name can answer within those limits
+// (the rules are in dns/attempts.h). Thread-safe when the dialer is; each
+// exchange has sockets of its own.
 #ifndef TARNHOOK_DNS_EXCHANGE_H_
 #define TARNHOOK_DNS_EXCHANGE_H_
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "dns/message.h"
@@ -21,14 +23,23 @@ namespace tarnhook::dns {
 inline constexpr std::chrono::seconds kConnectTimeout{2};
 inline constexpr std::chrono::seconds kIOTimeout{2};
 
-// Opens a connection; a platform::Dialer in production, a fake in tests.
-using Dialer = std::function<Result<std::unique_ptr<platform::Conn>>(
-    platform::Transport transport, const std::string& host, const std::string& port,
-    platform::Deadline deadline)>;
+// Why an exchange has no response, or a response that does not count.
+enum class ExchangeFailure {
+  kNone,
+  kNoAddress,  // a malformed server address, or a host name that does not resolve
+  kNoAnswer,   // no address answered; `unanswered` says how each one failed
+  kBadAnswer,  // `responder` sent something that is no answer (`error` says what)
+  kWrongID,    // TCP: `responder` answered with another ID
+};
 
-// A new platform::Dialer (see NewDialer for `start_helper`); the copies of
-// the function share it, so they too dial one at a time.
-Dialer SystemDialer(bool start_helper);
+// An address that was tried and gave no answer.
+struct Unanswered {
+  enum class How { kSilent, kRefused, kFailed };
+  std::string address;
+  How how = How::kSilent;
+  std::string error;  // kFailed: the system's words
+  bool operator==(const Unanswered&) const = default;
+};
 
 // The outcome of an exchange: a response, an error, or both (a response
 // whose header was read but whose body failed to decode, then `response`
@@ -36,6 +47,9 @@ Dialer SystemDialer(bool start_helper);
 struct ExchangeResult {
   std::optional<Message> response;
   std::optional<Error> error;
+  ExchangeFailure failure = ExchangeFailure::kNone;
+  std::string responder;               // the address `response` or the bad answer came from
+  std::vector<Unanswered> unanswered;  // the addresses tried without an answer, in that order
 };
 
 // "host:port" or "[v6]:port" split into its parts; fails without a port or
@@ -47,8 +61,9 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addre
 std::string NameserverAddress(std::string_view nameserver);
 
 // Sends `query` (whose ID is `id`) to `address` ("host:port") and reads the
-// response under the UDP or TCP rules.
-ExchangeResult Exchange(const Dialer& dial, platform::Transport transport,
+// response under the UDP or TCP rules. The host name is resolved afresh,
+// through `dialer`, whose clock all deadlines follow.
+ExchangeResult Exchange(platform::Dialer& dialer, platform::Transport transport,
                         const std::string& address, std::string_view query, uint16_t id);
 
 }  // namespace tarnhook::dns

@@ -207,22 +207,55 @@ Status ReadFirstField(const Reader& r, ResourceRecord* rr, size_t pos, size_t le
   }
 }
 
-// One resource record at *pos; with `rr` null only its structure is checked.
-Status ReadRecord(const Reader& r, size_t* pos, ResourceRecord* rr) {
+// Where one record's fields lie in the message.
+struct RecordPlace {
   std::string name;
+  uint16_t type = 0;
+  size_t fields = 0;  // offset of TYPE
+  size_t rdata = 0;   // offset of the record data
+  uint16_t rdlength = 0;
+};
+
+// The record at *pos, checked to lie within the message; *pos moves past it.
+Status PlaceRecord(const Reader& r, size_t* pos, RecordPlace* place) {
   size_t p = 0;
-  if (Status s = ReadName(r, *pos, &name, &p); !s) return s;
+  if (Status s = ReadName(r, *pos, &place->name, &p); !s) return s;
   if (!r.Has(p, 10)) return Error("dns: record header runs past the end of the message");
-  const uint16_t rdlength = r.U16(p + 8);
-  if (!r.Has(p + 10, rdlength)) return Error("dns: record data runs past the end of the message");
-  if (rr != nullptr) {
-    rr->name = std::move(name);
-    rr->type = r.U16(p);
-    rr->rclass = r.U16(p + 2);
-    rr->ttl = r.U32(p + 4);
-    if (Status s = ReadFirstField(r, rr, p + 10, rdlength); !s) return s;
+  place->type = r.U16(p);
+  place->fields = p;
+  place->rdata = p + 10;
+  place->rdlength = r.U16(p + 8);
+  if (!r.Has(place->rdata, place->rdlength)) {
+    return Error("dns: record data runs past the end of the message");
   }
-  *pos = p + 10 + rdlength;
+  *pos = place->rdata + place->rdlength;
+  return Status::Ok();
+}
+
+// One answer record at *pos, with the text of its first field.
+Status ReadRecord(const Reader& r, size_t* pos, ResourceRecord* rr) {
+  RecordPlace place;
+  if (Status s = PlaceRecord(r, pos, &place); !s) return s;
+  rr->name = std::move(place.name);
+  rr->type = place.type;
+  rr->rclass = r.U16(place.fields + 2);
+  rr->ttl = r.U32(place.fields + 4);
+  return ReadFirstField(r, rr, place.rdata, place.rdlength);
+}
+
+// One record of the authority or additional section: only its structure
+// must hold. What the probe's reasons use is taken where it can be read: the
+// host names of NS records (a referral's) and the OPT record's upper bits of
+// the response code.
+Status ReadOtherRecord(const Reader& r, size_t* pos, bool authority, Message* m) {
+  RecordPlace place;
+  if (Status s = PlaceRecord(r, pos, &place); !s) return s;
+  std::string host;
+  if (authority && place.type == kTypeNS &&
+      ReadRdataName(r, place.rdata, place.rdata + place.rdlength, &host)) {
+    m->authority_ns.push_back(std::move(host));
+  }
+  if (!authority && place.type == kTypeOPT) m->extended_rcode = r.U8(place.fields + 4);
   return Status::Ok();
 }
 
@@ -347,9 +380,9 @@ Result<Message> DecodeMessage(std::string_view wire) {
     if (Status s = ReadRecord(r, &pos, &rr); !s) return s.error();
     m.answers.push_back(std::move(rr));
   }
-  const int others = m.header.nscount + m.header.arcount;
-  for (int i = 0; i < others; ++i) {
-    if (Status s = ReadRecord(r, &pos, nullptr); !s) return s.error();
+  for (int i = 0; i < m.header.nscount + m.header.arcount; ++i) {
+    const bool authority = i < m.header.nscount;
+    if (Status s = ReadOtherRecord(r, &pos, authority, &m); !s) return s.error();
   }
   return m;
 }

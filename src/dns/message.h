@@ -25,6 +25,7 @@ inline constexpr uint16_t kTypeAAAA = 28;
 inline constexpr uint16_t kTypeOPT = 41;
 inline constexpr uint16_t kTypeSPF = 99;
 inline constexpr uint16_t kClassIN = 1;
+inline constexpr int kRcodeNoError = 0;
 inline constexpr int kRcodeNXDomain = 3;
 // The UDP payload size we advertise and the size of our UDP receive buffer.
 inline constexpr size_t kUDPPayloadSize = 1232;
@@ -54,7 +55,8 @@ struct Header {
   uint16_t flags = 0;
   uint16_t qdcount = 0, ancount = 0, nscount = 0, arcount = 0;
 
-  bool truncated() const { return (flags & 0x0200) != 0; }  // TC
+  bool truncated() const { return (flags & 0x0200) != 0; }      // TC
+  bool authoritative() const { return (flags & 0x0400) != 0; }  // AA
   int rcode() const { return flags & 0x000F; }
 };
 
@@ -72,14 +74,20 @@ struct ResourceRecord {
 struct Message {
   Header header;
   std::vector<ResourceRecord> answers;
+  std::vector<std::string> authority_ns;  // host names of the authority section's NS records
+  uint8_t extended_rcode = 0;             // the upper eight bits from an OPT record (EDNS)
+
+  // The whole response code: with EDNS, twelve bits.
+  int rcode() const { return extended_rcode << 4 | header.rcode(); }
 };
 
 // The header of a message; fails when `wire` is shorter than 12 bytes.
 Result<Header> DecodeHeader(std::string_view wire);
 
 // A whole message: header, questions, answers (with first-field texts),
-// and the structure of the authority and additional sections. Fails for
-// anything truncated, out of range or looping.
+// and the structure of the authority and additional sections, from which
+// the NS host names and the OPT record's response code bits are kept. Fails
+// for anything truncated, out of range or looping.
 Result<Message> DecodeMessage(std::string_view wire);
 
 // Presentation form of one character string: \" \\ and \DDD for bytes

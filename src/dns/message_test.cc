@@ -209,6 +209,27 @@ TEST(DnsDecodeTest, RejectsMalformedMessagesWithoutOverreading) {
   }
 }
 
+TEST(DnsDecodeTest, KeepsWhatTheReasonsNeedFromTheOtherSections) {
+  // A referral without AA: two NS records in the authority section, the
+  // second with a name that runs past its data; in the additional section an
+  // A record of 3 bytes and an OPT record with the extended RCODE bits 1.
+  // Only their structure has to hold, as before.
+  const std::string wire =
+      ResponseHeader(1, 0, 2, 2, 0x8100) + kQuestion +
+      Hex("c0 1c 00 02 00 01 00 00 00 3c 00 06 03 6e 73 31 c0 1c") +  // NS ns1.example.org.
+      Hex("c0 1c 00 02 00 01 00 00 00 3c 00 02 03 6e") +              // NS, cut short
+      Hex("c0 1c 00 01 00 01 00 00 00 3c 00 03 7f 00 01") +           // A of 3 bytes
+      Hex("00 00 29 04 d0 01 00 00 00 00 00");                        // OPT
+  auto m = DecodeBounded(wire);
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_FALSE(m->header.authoritative());
+  EXPECT_TRUE(m->answers.empty());
+  EXPECT_EQ(m->authority_ns, std::vector<std::string>{"ns1.example.org."});
+  EXPECT_EQ(m->header.rcode(), 0);
+  EXPECT_EQ(m->rcode(), 16);  // BADVERS
+  EXPECT_TRUE(DecodeBounded(ResponseHeader(0, 0, 0, 0, 0x8403))->header.authoritative());
+}
+
 TEST(DnsDecodeTest, RejectsNamesOver255Bytes) {
   // Five 63-byte labels at offset 12, the last pointing back to the first.
   std::string wire = ResponseHeader(1, 0);

@@ -1,11 +1,14 @@
 // One TXT query at the challenge name: over UDP, and again over TCP when UDP
 // gives no usable answer or a truncated one; the value must equal a record's
-// first character string byte for byte.
+// first character string byte for byte. Without it, the exchange that
+// counts is classified (dns/probe_failure.h).
 #include "dns/probe.h"
 
 #include <string>
+#include <utility>
 
 #include "base/challenge_label.h"
+#include "dns/exchange.h"
 #include "dns/message.h"
 #include "platform/random.h"
 
@@ -17,6 +20,14 @@ bool HasChallenge(const dns::Message& response, const std::string& challenge) {
     if (rr.has_data && rr.first_field == challenge) return true;
   }
   return false;
+}
+
+ProbeResult NoQuery(FailureKind kind, std::string qname, const Error& why) {
+  ProbeResult r;
+  r.failure.kind = kind;
+  r.failure.qname = std::move(qname);
+  r.failure.detail = why.message();
+  return r;
 }
 
 }  // namespace
@@ -31,33 +42,37 @@ std::string ChallengeQueryName(std::string_view domain) {
   return dns::CanonicalName(ChallengeName(domain));
 }
 
-bool NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& nameserver,
-                                const std::string& domain, const std::string& challenge) {
+ProbeResult NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& nameserver,
+                                       const std::string& domain, const std::string& challenge) {
   const std::string address = dns::NameserverAddress(nameserver);
+  const std::string qname = ChallengeQueryName(domain);
   Result<uint16_t> id = deps.new_id();
-  if (!id) return false;
-  Result<std::string> query = dns::BuildTXTQuery(*id, ChallengeQueryName(domain));
-  if (!query) return false;
-  dns::ExchangeResult r = dns::Exchange(deps.dial, platform::Transport::kUdp, address, *query, *id);
+  if (!id) return NoQuery(FailureKind::kNoQuery, qname, Error("query ID: " + id.error().message()));
+  Result<std::string> query = dns::BuildTXTQuery(*id, qname);
+  if (!query) return NoQuery(FailureKind::kBadName, qname, query.error());
+  platform::Dialer& dialer = *deps.dialer;
+  dns::ExchangeResult r = dns::Exchange(dialer, platform::Transport::kUdp, address, *query, *id);
+  bool udp_answered = false;
   if (!r.response || r.response->header.truncated()) {
     // The same message, ID included, over TCP; only its outcome counts.
-    r = dns::Exchange(deps.dial, platform::Transport::kTcp, address, *query, *id);
+    udp_answered = !r.responder.empty();
+    r = dns::Exchange(dialer, platform::Transport::kTcp, address, *query, *id);
   }
-  if (r.error || !r.response) return false;
-  return HasChallenge(*r.response, challenge);
+  if (!r.error && r.response && HasChallenge(*r.response, challenge)) return ProbeResult{true, {}};
+  return ProbeResult{false, ClassifyExchange(r, udp_answered, qname)};
 }
 
-bool NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
-                            const std::string& challenge) {
-  const ProbeDeps deps{dns::SystemDialer(false), SecureRandomID};
+ProbeResult NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
+                                   const std::string& challenge) {
+  const ProbeDeps deps{platform::NewDialer(false), SecureRandomID};
   return NameserverHasChallengeWith(deps, nameserver, domain, challenge);
 }
 
-std::function<bool(const std::string&, const std::string&, const std::string&)>
+std::function<ProbeResult(const std::string&, const std::string&, const std::string&)>
 NewNameserverProbe() {
   // The look-up thread starts now, not when the checker's first probe is due
   // together with those of all the other checkers.
-  ProbeDeps deps{dns::SystemDialer(true), SecureRandomID};
+  ProbeDeps deps{platform::NewDialer(true), SecureRandomID};
   return [deps](const std::string& nameserver, const std::string& domain,
                 const std::string& challenge) {
     return NameserverHasChallengeWith(deps, nameserver, domain, challenge);

@@ -1,39 +1,42 @@
-// The direct TXT probe: whether one nameserver, asked straight on port 53 (UDP,
-// then TCP), serves the challenge at the challenge name. Every failure counts
-// as not served; prints nothing. The dialer and the ID source can be handed in,
-// so tests and tools can replace the network. Thread-safe when those are.
+// The direct TXT probe: whether one nameserver, asked straight on port 53
+// (UDP, then TCP), serves the challenge at the challenge name, and why not
+// when it does not. Every failure counts as not served and is returned as a
+// value; prints nothing. The dialer and the ID source can be handed in, so
+// tests and tools can replace the network. Thread-safe when those are.
 #ifndef TARNHOOK_DNS_PROBE_H_
 #define TARNHOOK_DNS_PROBE_H_
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "dns/exchange.h"
+#include "dns/probe_failure.h"
+#include "platform/socket.h"
 
 namespace tarnhook {
 
 // Whether `nameserver` (asked directly, UDP then TCP) serves `challenge` at
-// "_acme-challenge.<domain>". Every failure is false. Thread-safe.
-bool NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
-                            const std::string& challenge);
+// "_acme-challenge.<domain>", and why not. Thread-safe.
+ProbeResult NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
+                                   const std::string& challenge);
 
 // NameserverHasChallenge for the repeated probes of one checker: a host-name
 // look-up that outlives the deadline of its exchange is awaited by the next
 // exchange, of this probe or a later one, instead of a second look-up
 // starting beside it. Its look-up thread starts at once and ends with the
 // last copy of the function. One call at a time.
-std::function<bool(const std::string& nameserver, const std::string& domain,
-                   const std::string& challenge)>
+std::function<ProbeResult(const std::string& nameserver, const std::string& domain,
+                          const std::string& challenge)>
 NewNameserverProbe();
 
 // A fresh query ID: two bytes of the secure random source, big-endian.
 Result<uint16_t> SecureRandomID();
 
 struct ProbeDeps {
-  dns::Dialer dial;
+  std::shared_ptr<platform::Dialer> dialer;
   std::function<Result<uint16_t>()> new_id;
 };
 
@@ -41,8 +44,8 @@ struct ProbeDeps {
 std::string ChallengeQueryName(std::string_view domain);
 
 // NameserverHasChallenge with the network and ID source of `deps`.
-bool NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& nameserver,
-                                const std::string& domain, const std::string& challenge);
+ProbeResult NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& nameserver,
+                                       const std::string& domain, const std::string& challenge);
 
 }  // namespace tarnhook
 

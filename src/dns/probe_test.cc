@@ -49,18 +49,21 @@ class ProbeTest : public ::testing::Test {
                        return uint16_t{0xA55A};
                      }};
   }
+  ProbeResult Ask(const std::string& ns = "ns1.example.org.",
+                  const std::string& domain = "example.org", const std::string& value = "token") {
+    return NameserverHasChallengeWith(Deps(), ns, domain, value);
+  }
   bool Probe(const std::string& ns = "ns1.example.org.",
              const std::string& domain = "example.org", const std::string& value = "token") {
-    return NameserverHasChallengeWith(Deps(), ns, domain, value);
+    return Ask(ns, domain, value).served;
   }
 };
 
 TEST_F(ProbeTest, SendsTheQueryToPort53AndMatchesTheValue) {
   net_.udp = UdpReply({{{"token"}}});
   EXPECT_TRUE(Probe("ns1.example.org.", "Example.ORG."));
-  ASSERT_EQ(net_.dialed.size(), 1u);
-  EXPECT_EQ(net_.dialed[0].host, "ns1.example.org.");
-  EXPECT_EQ(net_.dialed[0].port, "53");
+  ASSERT_EQ(net_.resolved.size(), 1u);
+  EXPECT_EQ(net_.resolved[0], std::make_pair(std::string("ns1.example.org."), std::string("53")));
   EXPECT_EQ(net_.udp_sent,
             std::vector<std::string>{*dns::BuildTXTQuery(0xA55A, "_acme-challenge.example.org.")});
   EXPECT_EQ(ids_drawn_, 1);
@@ -70,9 +73,9 @@ TEST_F(ProbeTest, KeepsAPortThatIsGiven) {
   net_.udp = UdpReply({{{"token"}}});
   EXPECT_TRUE(Probe("127.0.0.1:5353"));
   EXPECT_TRUE(Probe("[::1]:53"));
-  ASSERT_EQ(net_.dialed.size(), 2u);
-  EXPECT_EQ(net_.dialed[0].port, "5353");
-  EXPECT_EQ(net_.dialed[1].host, "::1");
+  ASSERT_EQ(net_.resolved.size(), 2u);
+  EXPECT_EQ(net_.resolved[0].second, "5353");
+  EXPECT_EQ(net_.resolved[1].first, "::1");
 }
 
 TEST_F(ProbeTest, TruncatedUdpAnswerCountsOnlyTcp) {
@@ -111,8 +114,9 @@ TEST_F(ProbeTest, WhenTcpIsTried) {
     net.udp = c.udp;
     net.tcp = TcpReply({{{"token"}}});
     bool served = NameserverHasChallengeWith(
-        ProbeDeps{net.dialer(), [] { return Result<uint16_t>(uint16_t{7}); }},
-        "ns1.example.org.", "example.org", "token");
+                      ProbeDeps{net.dialer(), [] { return Result<uint16_t>(uint16_t{7}); }},
+                      "ns1.example.org.", "example.org", "token")
+                      .served;
     EXPECT_EQ(net.DialCount(Transport::kTcp) == 1, c.tcp_dialed);
     // NXDOMAIN carries the value here, and the answer section is all that counts.
     EXPECT_EQ(served, c.result);
@@ -161,12 +165,50 @@ TEST_F(ProbeTest, FailuresBeforeSendingAreFalse) {
   EXPECT_FALSE(Probe("ns1.example.org.", "a..example.org"));           // empty label
   EXPECT_FALSE(Probe("ns1.example.org.", std::string(64, 'a') + ".org"));  // label too long
   EXPECT_FALSE(Probe("::1"));                                          // no port
-  EXPECT_TRUE(net_.dialed.empty());
-  bool served = NameserverHasChallengeWith(
+  EXPECT_TRUE(net_.resolved.empty());
+  ProbeResult r = NameserverHasChallengeWith(
       ProbeDeps{net_.dialer(), [] { return Result<uint16_t>(Error("no entropy")); }},
       "ns1.example.org.", "example.org", "token");
-  EXPECT_FALSE(served);
-  EXPECT_TRUE(net_.dialed.empty());
+  EXPECT_FALSE(r.served);
+  EXPECT_EQ(r.failure.kind, FailureKind::kNoQuery);
+  EXPECT_EQ(r.failure.detail, "query ID: no entropy");
+  EXPECT_TRUE(net_.resolved.empty());
+}
+
+TEST_F(ProbeTest, TheFailureOfTheExchangeThatCountsTravelsUp) {
+  struct Case {
+    const char* what;
+    ReplyScript udp, tcp;
+    FailureKind kind;
+    bool udp_answered;
+  } cases[] = {
+      {"served", UdpReply({{{"token"}}}), nullptr, FailureKind::kNone, false},
+      {"UDP says REFUSED: no TCP", UdpReply({{}, 0x8105}), nullptr, FailureKind::kErrorCode,
+       false},
+      {"both refuse", nullptr, nullptr, FailureKind::kRefused, false},
+      {"truncated, then TCP refuses", UdpReply({{}, 0x8780}), nullptr, FailureKind::kRefused,
+       true},
+      {"truncated, then TCP has other values", UdpReply({{{"token"}}, 0x8780}),
+       TcpReply({{{"old"}}}), FailureKind::kOtherValues, false},
+      {"TCP answers with another ID", nullptr, TcpReply({{{"token"}}, 0x8580, 1}),
+       FailureKind::kWrongID, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    net_.udp = c.udp;
+    net_.tcp = c.tcp;
+    ProbeResult r = Ask();
+    EXPECT_EQ(r.served, c.kind == FailureKind::kNone);
+    EXPECT_EQ(r.failure.kind, c.kind);
+    EXPECT_EQ(r.failure.udp_answered, c.udp_answered);
+    if (c.kind != FailureKind::kNone) {
+      EXPECT_EQ(r.failure.qname, "_acme-challenge.example.org.");
+    }
+  }
+  net_.udp = UdpReply({{{"token"}}});
+  ProbeResult bad = Ask("ns1.example.org.", "a..example.org");
+  EXPECT_EQ(bad.failure.kind, FailureKind::kBadName);
+  EXPECT_NE(bad.failure.detail.find("empty label"), std::string::npos) << bad.failure.detail;
 }
 
 TEST_F(ProbeTest, LargeTcpAnswerIsReadWhole) {

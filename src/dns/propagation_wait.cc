@@ -14,6 +14,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tarnhook {
 namespace {
@@ -173,6 +174,7 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
   // A time-out that is not positive is due at once.
   const WaitTime timeout_at = SaturatingAdd(p.start, std::max(p.timeout, Duration::zero()));
   TriggerSchedule triggers(p.start, p.between);
+  ProbeFailure last;  // of the probe before; kind kNone before the first
   debug("✨ [%s] Started new prober to check DNS challenge on %s", p.domain, p.nameserver);
 
   for (;;) {
@@ -186,6 +188,9 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
       if (timed_out) {
         debug("💀 [%s] DNS check on nameserver »%s« timed out after %s", p.domain, p.nameserver,
               p.timeout);
+        if (last.kind != FailureKind::kNone) {
+          debug("%s", FailureLine(last, p.domain, p.nameserver));
+        }
         return;
       }
       clock.SleepUntil(std::min(triggers.NextEvent(), timeout_at));
@@ -193,14 +198,20 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
     }
 
     triggers.Take(now);
-    if (probe(p.nameserver, p.domain, p.challenge)) {
+    ProbeResult result = probe(p.nameserver, p.domain, p.challenge);
+    if (result.served) {
       debug("✅ [%s] Challenge is available on %s (after %s)", p.domain, p.nameserver,
             clock.Now() - p.common_start);
       return;
     }
     if (p.log_failures) {
       debug("🔧️ [%s] Challenge is NOT yet available on %s", p.domain, p.nameserver);
+      // A steady cause is said once, a new one again.
+      if (result.failure != last && result.failure.kind != FailureKind::kNone) {
+        debug("%s", FailureLine(result.failure, p.domain, p.nameserver));
+      }
     }
+    last = std::move(result.failure);
   }
 }
 

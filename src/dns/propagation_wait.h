@@ -13,6 +13,7 @@
 #include "base/debug_printf.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "dns/probe_failure.h"
 
 namespace tarnhook {
 
@@ -31,16 +32,16 @@ class WaitClock {
 // The process's monotonic clock (steady_clock, real sleeps).
 WaitClock& RealWaitClock();
 
-// Whether `nameserver` serves `challenge` for `domain` now.
-using ProbeFunc = std::function<bool(const std::string& nameserver, const std::string& domain,
-                                     const std::string& challenge)>;
+// Whether `nameserver` serves `challenge` for `domain` now, and why not.
+using ProbeFunc = std::function<ProbeResult(
+    const std::string& nameserver, const std::string& domain, const std::string& challenge)>;
 
 // The wait's settings, fixed for the run; each checker gets its own copy.
 struct WaitOptions {
   Duration timeout = std::chrono::hours(12);    // per nameserver, from its checker's start
   Duration between = std::chrono::seconds(10);  // between two probes of one nameserver
   Duration after = std::chrono::seconds(10);    // settling time after all checks (only when > 0)
-  bool log_failures = true;                     // the NOT-yet line of each failed probe
+  bool log_failures = true;  // the NOT-yet line of each failed probe, and its reason line
 };
 
 // Everything the wait reaches outside itself. `new_probe` is called from the
@@ -71,12 +72,15 @@ struct CheckerParams {
   Duration between{};
   WaitTime start{};
   WaitTime common_start{};
-  bool log_failures = true;  // print the NOT-yet line of each failed probe
+  bool log_failures = true;  // print the NOT-yet line of each failed probe, and its reason
 };
 
 // Runs one checker on the calling thread until `probe` succeeds or it times
 // out, printing its lines through `debug`. Sleeps on `deps.clock` until
-// `params.start` + kFirstProbeDelay for its first probe.
+// `params.start` + kFirstProbeDelay for its first probe. A failed probe's
+// reason line (FailureLine) follows its NOT-yet line when the reason differs
+// from that of the probe before; the time-out line is followed by the last
+// reason.
 void RunNameserverChecker(const CheckerParams& params, const ProbeFunc& probe, const WaitDeps& deps,
                           const DebugPrintfFunc& debug);
 

@@ -74,12 +74,14 @@ class FakeProbe {
   struct Script {
     std::vector<Duration> durations;  // per call; the last one repeats
     int succeed_at = 0;               // 1-based call number; 0: never
+    std::vector<ProbeFailure> failures = {};  // per failed call; the last one repeats
   };
 
   FakeProbe(FakeClock* clock, std::map<std::string, Script> scripts)
       : clock_(clock), scripts_(std::move(scripts)) {}
 
-  bool operator()(const std::string& ns, const std::string& domain, const std::string& challenge) {
+  ProbeResult operator()(const std::string& ns, const std::string& domain,
+                         const std::string& challenge) {
     EXPECT_EQ(domain, "example.test");
     EXPECT_EQ(challenge, "v4lue");
     const Script& script = scripts_.at(ns);
@@ -93,7 +95,11 @@ class FakeProbe {
     if (!script.durations.empty()) {
       clock_->Advance(script.durations[std::min(call, script.durations.size()) - 1]);
     }
-    return script.succeed_at != 0 && call == static_cast<size_t>(script.succeed_at);
+    if (script.succeed_at != 0 && call == static_cast<size_t>(script.succeed_at)) {
+      return ProbeResult{true, {}};
+    }
+    if (script.failures.empty()) return ProbeResult{};
+    return ProbeResult{false, script.failures[std::min(call, script.failures.size()) - 1]};
   }
 
   std::vector<WaitTime> Starts(const std::string& ns) {
@@ -274,6 +280,41 @@ TEST_F(WaitTest, FailureLinesOnlyWhenLogged) {
   }
 }
 
+TEST_F(WaitTest, ReasonLineWhenTheReasonChangesAndAfterTheTimeOut) {
+  ProbeFailure refused;
+  refused.kind = FailureKind::kErrorCode;
+  refused.qname = "_acme-challenge.example.test.";
+  refused.address = "192.0.2.1";
+  refused.code = 5;
+  ProbeFailure empty = refused;
+  empty.kind = FailureKind::kNoTXT;
+  empty.code = 0;
+  const std::string says_refused = FailureLine(refused, "example.test", "ns1.example.test.");
+  const std::string says_empty = FailureLine(empty, "example.test", "ns1.example.test.");
+  const std::string timed_out =
+      "💀 [example.test] DNS check on nameserver »ns1.example.test.« timed out after 5s";
+  // Probes at 0.5, 1, 2, 3 and 4 s; the time-out at 5 s wins the toss
+  // against the tick.
+  for (bool log_failures : {true, false}) {
+    SCOPED_TRACE(log_failures);
+    lines_.clear();
+    SetUpProbe({{"ns1.example.test.",
+                 {{milliseconds(0)}, 0, {refused, refused, empty, empty, refused}}}});
+    deps_.coin = [] { return false; };
+    const WaitTime start = clock_.Now();
+    CheckerParams params{"ns1.example.test.", "example.test", "v4lue", seconds(5), seconds(1),
+                         start, start, log_failures};
+    RunNameserverChecker(params, deps_.new_probe(), deps_, Printer());
+    std::vector<std::string> want = {kStarted};
+    if (log_failures) {
+      want.insert(want.end(), {kNotYet, says_refused, kNotYet, kNotYet, says_empty, kNotYet,
+                               kNotYet, says_refused});
+    }
+    want.insert(want.end(), {timed_out, says_refused});
+    EXPECT_EQ(Texts(), want);
+  }
+}
+
 TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
   SetUpProbe({{"ns1.example.test.", {{milliseconds(10)}, 1}},
               {"ns2.example.test.", {{milliseconds(0)}, 3}}});
@@ -424,9 +465,11 @@ TEST_F(WaitTest, EachCheckerHasItsOwnProbeUntilAllHaveFinished) {
       EXPECT_EQ(std::this_thread::get_id(), made_on);
       if (own->empty()) *own = ns;
       EXPECT_EQ(*own, ns);
-      const bool served = (*probe_)(ns, d, c);
-      if (served && ns == "ns2.example.test.") std::this_thread::sleep_for(milliseconds(50));
-      return served;
+      const ProbeResult result = (*probe_)(ns, d, c);
+      if (result.served && ns == "ns2.example.test.") {
+        std::this_thread::sleep_for(milliseconds(50));
+      }
+      return result;
     };
   };
   WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()}, deps_,
@@ -446,7 +489,9 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
     return std::vector<std::string>{"a.", "b."};
   };
   deps.new_probe = [&]() -> ProbeFunc {
-    return [&](const std::string&, const std::string&, const std::string&) { return ++probes > 0; };
+    return [&](const std::string&, const std::string&, const std::string&) {
+      return ProbeResult{++probes > 0, {}};
+    };
   };
   const WaitTime start = RealWaitClock().Now();
   const Status waited = WaitForPropagation("v", "d", {seconds(5), seconds(1), milliseconds(1)},

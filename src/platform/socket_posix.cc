@@ -1,8 +1,10 @@
-// Non-blocking sockets with poll(2) for every deadline. getaddrinfo has no
+// Non-blocking sockets with poll(2) for every wait. getaddrinfo has no
 // time-out of its own, so it runs on the dialer's helper thread, which the
 // caller stops waiting for once the deadline passes.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/portable/deadline_call.h"
 #include "socket.h"
@@ -21,11 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A refusal gets its own kind: the caller moves on to the next address.
 Error SystemError(const std::string& what, int err) {
-  return Error(what + ": " + std::strerror(err));
+  return Error(what + ": " + std::strerror(err),
+               err == ECONNREFUSED ? ErrorKind::kRefused : ErrorKind::kGeneric);
 }
 
-Error TimeoutError(const std::string& what) { return Error(what + ": i/o timeout"); }
+Error TimeoutError(const std::string& what) {
+  return Error(what + ": i/o timeout", ErrorKind::kTimedOut);
+}
 
 // Milliseconds left until `deadline`, rounded up; 0 once it has passed.
 int MillisecondsLeft(Deadline deadline) {
@@ -48,10 +55,24 @@ Status WaitReady(int fd, short events, Deadline deadline, const char* what) {
 
 class PosixConn : public Conn {
  public:
-  explicit PosixConn(int fd) : fd_(fd) {}
+  PosixConn(int fd, bool handshake) : fd_(fd), handshake_(handshake) {}
   ~PosixConn() override { close(fd_); }
   PosixConn(const PosixConn&) = delete;
   PosixConn& operator=(const PosixConn&) = delete;
+
+  int fd() const { return fd_; }
+  // Whether Wait waits for the end of the handshake rather than for data.
+  bool in_handshake() const { return handshake_; }
+
+  Status Connected() override {
+    if (!handshake_) return Status::Ok();
+    handshake_ = false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) return SystemError("connect", err);
+    return Status::Ok();
+  }
 
   Status Send(std::string_view data, Deadline deadline) override {
     size_t sent = 0;
@@ -80,6 +101,7 @@ class PosixConn : public Conn {
 
  private:
   int fd_;
+  bool handshake_;
 };
 
 using AddrInfoPtr = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
@@ -96,9 +118,9 @@ void FreeFound(Found& found) {
   if (found.rc == 0) freeaddrinfo(found.addresses);
 }
 
-// The addresses of `host`, for either transport: Connect sets the socket type.
-Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, Deadline deadline,
-                            Lookups& lookups) {
+// The addresses of `host`, for either transport: Open sets the socket type.
+Result<AddrInfoPtr> Lookup(const std::string& host, const std::string& port, Deadline deadline,
+                           Lookups& lookups) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;  // one entry per address
@@ -118,48 +140,77 @@ Result<AddrInfoPtr> Resolve(const std::string& host, const std::string& port, De
   return AddrInfoPtr(found->addresses, freeaddrinfo);
 }
 
-// A socket of type `socktype` connected to `ai` before `deadline`, or the
-// error.
-Result<int> Connect(const addrinfo& ai, int socktype, Deadline deadline) {
-  int fd = socket(ai.ai_family, socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SystemError("socket", errno);
-  if (connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
-  int err = errno;
-  if (err == EINPROGRESS) {
-    Status ready = WaitReady(fd, POLLOUT, deadline, "connect");
-    if (!ready) {
-      close(fd);
-      return ready.error();
-    }
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err == 0) return fd;
+// The portable form of one IPv4 or IPv6 entry of a look-up.
+Result<Address> ToAddress(const addrinfo& ai) {
+  char text[INET6_ADDRSTRLEN];
+  const void* raw = nullptr;
+  if (ai.ai_family == AF_INET && ai.ai_addrlen >= sizeof(sockaddr_in)) {
+    raw = &reinterpret_cast<const sockaddr_in*>(ai.ai_addr)->sin_addr;
+  } else if (ai.ai_family == AF_INET6 && ai.ai_addrlen >= sizeof(sockaddr_in6)) {
+    raw = &reinterpret_cast<const sockaddr_in6*>(ai.ai_addr)->sin6_addr;
   }
-  close(fd);
-  return SystemError("connect", err);
+  if (raw == nullptr || ai.ai_addrlen > sizeof(sockaddr_storage) ||
+      inet_ntop(ai.ai_family, raw, text, sizeof text) == nullptr) {
+    return Error("not an IP address");
+  }
+  return Address{ai.ai_family == AF_INET ? Family::kIPv4 : Family::kIPv6, text,
+                 std::string(reinterpret_cast<const char*>(ai.ai_addr), ai.ai_addrlen)};
 }
 
 class PosixDialer : public Dialer {
  public:
-  Result<std::unique_ptr<Conn>> Dial(Transport transport, const std::string& host,
-                                     const std::string& port, Deadline deadline) override {
-    const char* network = transport == Transport::kUdp ? "udp" : "tcp";
-    const std::string what = std::string("dial ") + network + " " + host + ":" + port;
-    if (host.empty()) return Error(what + ": missing host");
-    auto addresses = Resolve(host, port, deadline, lookups_);
-    if (!addresses) return Error(what + ": " + addresses.error().message());
-    const int socktype = transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM;
-    Error last(what + ": no addresses");
-    for (const addrinfo* ai = addresses->get(); ai != nullptr; ai = ai->ai_next) {
-      Result<int> fd = Connect(*ai, socktype, deadline);
-      if (fd) return std::unique_ptr<Conn>(std::make_unique<PosixConn>(*fd));
-      last = Error(what + ": " + fd.error().message());
-      if (MillisecondsLeft(deadline) == 0) break;
+  Result<std::vector<Address>> Resolve(const std::string& host, const std::string& port,
+                                       Deadline deadline) override {
+    if (host.empty()) return Error("missing host");
+    auto list = Lookup(host, port, deadline, lookups_);
+    if (!list) return list.error();
+    std::vector<Address> addresses;
+    for (const addrinfo* ai = list->get(); ai != nullptr; ai = ai->ai_next) {
+      if (Result<Address> a = ToAddress(*ai)) addresses.push_back(std::move(*a));
     }
-    return last;
+    if (addresses.empty()) return Error("lookup " + host + ": no addresses");
+    return addresses;
   }
 
-  void StartHelper() { (void)lookups_.Start(); }  // else Dial tries again
+  Result<std::unique_ptr<Conn>> Open(Transport transport, const Address& address) override {
+    sockaddr_storage sa{};
+    if (address.sockaddr.size() > sizeof sa) return Error("socket: bad address");
+    std::memcpy(&sa, address.sockaddr.data(), address.sockaddr.size());
+    const int family = address.family == Family::kIPv4 ? AF_INET : AF_INET6;
+    const int type = transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM;
+    int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return SystemError("socket", errno);
+    const auto len = static_cast<socklen_t>(address.sockaddr.size());
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), len) == 0 || errno == EINPROGRESS) {
+      return std::unique_ptr<Conn>(std::make_unique<PosixConn>(fd, transport == Transport::kTcp));
+    }
+    const int err = errno;
+    close(fd);
+    return SystemError("connect", err);
+  }
+
+  Result<std::vector<size_t>> Wait(std::span<Conn* const> conns, Deadline until) override {
+    std::vector<pollfd> fds;
+    fds.reserve(conns.size());
+    for (Conn* conn : conns) {
+      const auto* c = static_cast<const PosixConn*>(conn);
+      fds.push_back({c->fd(), static_cast<short>(c->in_handshake() ? POLLOUT : POLLIN), 0});
+    }
+    for (;;) {
+      const int ms = MillisecondsLeft(until);
+      const int n = poll(fds.data(), fds.size(), ms);
+      if (n > 0) break;
+      if (n < 0 && errno != EINTR) return SystemError("poll", errno);
+      if (n == 0 && ms == 0) return std::vector<size_t>{};
+    }
+    std::vector<size_t> ready;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) ready.push_back(i);  // errors and hang-ups count too
+    }
+    return ready;
+  }
+
+  void StartHelper() { (void)lookups_.Start(); }  // else Resolve tries again
 
  private:
   Lookups lookups_{FreeFound};

@@ -1,13 +1,17 @@
 // The DNS fakes: hex literals, replies built from our probe query, and a
-// scripted network whose connections record what they were sent.
+// scripted network whose sockets record what they were sent. Every socket
+// knows when its next event comes (a datagram, a refusal, the end of a
+// handshake); waiting moves the network's clock to the earliest of them.
 #include "testing/fake_dns.h"
 
 #include <algorithm>
 #include <deque>
-#include <memory>
+#include <optional>
 #include <utility>
 
 namespace tarnhook::testing {
+
+using platform::Transport;
 
 std::string Hex(std::string_view text) {
   std::string out;
@@ -56,27 +60,62 @@ std::string Framed(const std::string& message) {
   return out + message;
 }
 
+const FakeServer& FakeNetwork::ServerAt(const std::string& address) {
+  auto it = servers.find(address);
+  if (it != servers.end()) return it->second;
+  default_server_.udp = udp;
+  default_server_.tcp = tcp;
+  return default_server_;
+}
+
 class FakeNetwork::Conn : public platform::Conn {
  public:
-  Conn(FakeNetwork* net, platform::Transport t) : net_(net), t_(t) {}
-  Status Send(std::string_view data, platform::Deadline) override {
-    const bool udp = t_ == platform::Transport::kUdp;
-    (udp ? net_->udp_sent : net_->tcp_sent).emplace_back(data);
-    for (std::string& chunk : (udp ? net_->udp : net_->tcp)(std::string(data))) {
-      pending_.push_back(std::move(chunk));
-    }
+  Conn(FakeNetwork* net, Transport t, std::string address)
+      : net_(net), t_(t), address_(std::move(address)), handshake_(t == Transport::kTcp) {
+    const FakeServer& server = net_->ServerAt(address_);
+    if (handshake_ && !server.tcp_silent) handshake_end_ = net_->now + server.connect_delay;
+  }
+
+  Status Connected() override {
+    if (!handshake_) return Status::Ok();
+    handshake_ = false;
+    if (!script()) return Error("connect: connection refused", ErrorKind::kRefused);
     return Status::Ok();
   }
-  Result<size_t> Receive(char* buf, size_t size, platform::Deadline) override {
-    net_->last_receive_size = size;
-    if (pending_.empty()) {
-      if (t_ == platform::Transport::kTcp) return size_t{0};
-      return Error("receive: i/o timeout");
+
+  Status Send(std::string_view data, platform::Deadline) override {
+    const bool udp = t_ == Transport::kUdp;
+    (udp ? net_->udp_sent : net_->tcp_sent).emplace_back(data);
+    const FakeServer& server = net_->ServerAt(address_);
+    const platform::Deadline at = net_->now + server.reply_delay;
+    if (!udp && server.tcp_mute) return Status::Ok();
+    if (!script()) {
+      refused_at_ = at;
+      return Status::Ok();
     }
-    std::string& chunk = pending_.front();
+    for (std::string& chunk : script()(std::string(data))) {
+      pending_.push_back({at, std::move(chunk)});
+    }
+    sent_ = true;
+    return Status::Ok();
+  }
+
+  Result<size_t> Receive(char* buf, size_t size, platform::Deadline deadline) override {
+    net_->last_receive_size = size;
+    const std::optional<platform::Deadline> next = NextEvent();
+    if (!next || *next > std::max(deadline, net_->now)) {
+      net_->now = std::max(net_->now, deadline);
+      return Error("receive: i/o timeout", ErrorKind::kTimedOut);
+    }
+    net_->now = std::max(net_->now, *next);
+    if (refused_at_ && pending_.empty()) {
+      return Error("receive: connection refused", ErrorKind::kRefused);
+    }
+    if (pending_.empty()) return size_t{0};  // TCP: the end of the stream
+    std::string& chunk = pending_.front().second;
     size_t n = std::min(size, chunk.size());
     chunk.copy(buf, n);
-    if (t_ == platform::Transport::kUdp || n == chunk.size()) {
+    if (t_ == Transport::kUdp || n == chunk.size()) {
       pending_.pop_front();
     } else {
       chunk.erase(0, n);
@@ -84,25 +123,86 @@ class FakeNetwork::Conn : public platform::Conn {
     return n;
   }
 
+  // When Wait finds this socket ready; none: never.
+  std::optional<platform::Deadline> NextEvent() const {
+    if (handshake_) return handshake_end_;
+    if (!pending_.empty()) return pending_.front().first;
+    if (refused_at_) return refused_at_;
+    if (t_ == Transport::kTcp && sent_) return net_->now;  // the end of the stream
+    return std::nullopt;
+  }
+
  private:
+  const ReplyScript& script() const {
+    const FakeServer& server = net_->ServerAt(address_);
+    return t_ == Transport::kUdp ? server.udp : server.tcp;
+  }
+
   FakeNetwork* net_;
-  platform::Transport t_;
-  std::deque<std::string> pending_;
+  Transport t_;
+  std::string address_;
+  bool handshake_;
+  std::optional<platform::Deadline> handshake_end_;
+  std::optional<platform::Deadline> refused_at_;
+  bool sent_ = false;
+  std::deque<std::pair<platform::Deadline, std::string>> pending_;
 };
 
-dns::Dialer FakeNetwork::dialer() {
-  return [this](platform::Transport t, const std::string& host, const std::string& port,
-                platform::Deadline) -> Result<std::unique_ptr<platform::Conn>> {
-    dialed.push_back({t, host, port});
-    const ReplyScript& script = t == platform::Transport::kUdp ? udp : tcp;
-    if (!script) return Error("connection refused");
-    return std::unique_ptr<platform::Conn>(std::make_unique<Conn>(this, t));
-  };
-}
+class FakeNetwork::Dialer : public platform::Dialer {
+ public:
+  explicit Dialer(FakeNetwork* net) : net_(net) {}
 
-int FakeNetwork::DialCount(platform::Transport t) const {
+  Result<std::vector<platform::Address>> Resolve(const std::string& host, const std::string& port,
+                                                 platform::Deadline) override {
+    net_->resolved.emplace_back(host, port);
+    auto it = net_->hosts.find(host);
+    const std::vector<std::string> texts =
+        it == net_->hosts.end() ? std::vector<std::string>{host} : it->second;
+    if (texts.empty()) return Error("lookup " + host + ": no such host");
+    std::vector<platform::Address> out;
+    for (const std::string& text : texts) {
+      const bool v6 = text.find(':') != std::string::npos;
+      out.push_back({v6 ? platform::Family::kIPv6 : platform::Family::kIPv4, text, text});
+    }
+    return out;
+  }
+
+  Result<std::unique_ptr<platform::Conn>> Open(Transport t,
+                                               const platform::Address& address) override {
+    net_->opened.push_back({t, address.text, net_->now});
+    return std::unique_ptr<platform::Conn>(std::make_unique<Conn>(net_, t, address.text));
+  }
+
+  Result<std::vector<size_t>> Wait(std::span<platform::Conn* const> conns,
+                                   platform::Deadline until) override {
+    std::optional<platform::Deadline> first;
+    for (platform::Conn* c : conns) {
+      if (auto at = static_cast<Conn*>(c)->NextEvent(); at && (!first || *at < *first)) first = at;
+    }
+    if (!first || *first > until) {
+      net_->now = std::max(net_->now, until);
+      return std::vector<size_t>{};
+    }
+    net_->now = std::max(net_->now, *first);
+    std::vector<size_t> ready;
+    for (size_t i = 0; i < conns.size(); ++i) {
+      auto at = static_cast<Conn*>(conns[i])->NextEvent();
+      if (at && *at <= net_->now) ready.push_back(i);
+    }
+    return ready;
+  }
+
+  platform::Deadline Now() override { return net_->now; }
+
+ private:
+  FakeNetwork* net_;
+};
+
+std::shared_ptr<platform::Dialer> FakeNetwork::dialer() { return std::make_shared<Dialer>(this); }
+
+int FakeNetwork::DialCount(Transport t) const {
   int n = 0;
-  for (const Dialed& d : dialed) n += d.transport == t;
+  for (const Opened& o : opened) n += o.transport == t;
   return n;
 }
 

@@ -1,16 +1,19 @@
-// Test helpers of the DNS unit tests: hex literals, a scripted fake network
-// behind a Dialer, and replies built from a query. Test code only;
-// single-threaded.
+// Test helpers of the DNS unit tests: hex literals, replies built from a
+// query, and a scripted fake network behind a platform::Dialer, on a fake
+// clock that only its waits move. Test code only; single-threaded.
 #ifndef TARNHOOK_TESTING_FAKE_DNS_H_
 #define TARNHOOK_TESTING_FAKE_DNS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dns/exchange.h"
+#include "platform/socket.h"
 
 namespace tarnhook::testing {
 
@@ -36,25 +39,53 @@ std::string Framed(const std::string& message);
 // or TCP stream chunks (then end of stream).
 using ReplyScript = std::function<std::vector<std::string>(const std::string& received)>;
 
+// How one address of the fake network behaves. An unset script refuses:
+// UDP with a port unreachable after the query, TCP at the handshake.
+struct FakeServer {
+  ReplyScript udp = nullptr;
+  ReplyScript tcp = nullptr;
+  bool tcp_silent = false;                     // the handshake never ends
+  std::chrono::milliseconds reply_delay{0};    // before replies arrive, or a refusal
+  std::chrono::milliseconds connect_delay{0};  // before the TCP handshake ends
+  bool tcp_mute = false;                       // connected, it never answers
+};
+
 class FakeNetwork {
  public:
-  struct Dialed {
+  using Time = platform::Deadline;
+
+  struct Opened {
     platform::Transport transport;
-    std::string host, port;
+    std::string address;
+    Time at;
   };
 
-  ReplyScript udp;  // unset: dialing UDP fails
-  ReplyScript tcp;  // unset: dialing TCP fails
-  std::vector<Dialed> dialed;
+  // The server of every address not in `servers`.
+  ReplyScript udp;  // unset: refuses
+  ReplyScript tcp;  // unset: refuses
+  // Servers by address text.
+  std::map<std::string, FakeServer> servers;
+  // The addresses of host names (texts; with a colon: IPv6); a host not
+  // listed resolves to itself. An empty list: the host does not resolve.
+  std::map<std::string, std::vector<std::string>> hosts;
+
+  std::vector<std::pair<std::string, std::string>> resolved;  // host, port
+  std::vector<Opened> opened;
   std::vector<std::string> udp_sent, tcp_sent;
   size_t last_receive_size = 0;
+  Time now = Time{} + std::chrono::hours(1);  // the fake clock
 
-  // Dials connections to this network; it must outlive them.
-  dns::Dialer dialer();
+  // A dialer onto this network; the network must outlive it and its sockets.
+  std::shared_ptr<platform::Dialer> dialer();
   int DialCount(platform::Transport t) const;
+
+  // Used by the fake sockets.
+  const FakeServer& ServerAt(const std::string& address);
 
  private:
   class Conn;
+  class Dialer;
+  FakeServer default_server_;
 };
 
 }  // namespace tarnhook::testing

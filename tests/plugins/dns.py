@@ -45,15 +45,32 @@ make_knot
 
 fault_server
     fault_server(address="127.0.0.4", port=53, mode="answer", value="v",
-                 config=None) -> FaultServer
+                 config=None, black_hole=False) -> FaultServer
     Starts tests/servers/dns_fault_server.py (see its docstring for the
     modes and the JSON script). FaultServer.queries() returns the logged
     queries as dicts {"transport": "udp"|"tcp", "hex": ..., "name": ...}.
+    With black_hole the address swallows every packet (UDP and TCP) and
+    answers nothing. An IPv6 address is first added to the loopback
+    interface (loopback_address).
+
+address_order
+    address_order("ipv4" | "ipv6", check=None) makes the system resolver put
+    the IPv4 or the IPv6 addresses of a host name first (through the private
+    /etc/gai.conf of tests/netns_run.sh); with check=NAME it returns the
+    addresses of NAME in the order the resolver gives them now. The default
+    order is restored at the end of the test.
 
 probe_tool
     The path of the built `dns_probe_tool` ($TARNHOOK_BUILD_DIR or
     --probe-tool). probe_tool_run("probe", NS, DOMAIN, VALUE) runs it and
-    returns the CompletedProcess (fixture `probe_run`).
+    returns the CompletedProcess (fixture `probe_run`); its output is "true",
+    or "false" and the reason line.
+
+Helpers
+-------
+loopback_address(address)
+    Adds an IPv6 address (e.g. "fd00::53") to the namespace's loopback
+    interface, unless it is there already; 127.0.0.0/8 is local anyway.
 """
 
 import base64
@@ -378,22 +395,68 @@ def knot(make_knot):
 
 
 # ---------------------------------------------------------------------------
+# Addresses of the namespace
+
+def loopback_address(address):
+    _require_netns()
+    if ":" not in address:
+        return
+    shown = subprocess.run(["ip", "-6", "addr", "show", "dev", "lo"], capture_output=True,
+                           timeout=20, check=True).stdout.decode()
+    if f" {address}/" not in shown:
+        subprocess.run(["ip", "-6", "addr", "add", f"{address}/128", "dev", "lo", "nodad"],
+                       capture_output=True, timeout=20, check=True)
+
+
+_GAI_FIRST = {
+    # glibc's own table when no line is given, written out: IPv6 before IPv4.
+    # "reload yes": a process that has read the file (the test's own) reads
+    # it again when it changes.
+    "ipv6": "reload yes\nprecedence ::1/128 50\nprecedence ::/0 40\n"
+            "precedence ::ffff:0:0/96 10\n",
+    "ipv4": "reload yes\nprecedence ::ffff:0:0/96 100\nprecedence ::/0 40\n",
+}
+
+
+@pytest.fixture
+def address_order():
+    _require_netns()
+    path = os.environ.get("TARNHOOK_GAI_CONF")
+    if not path:
+        pytest.skip("no private gai.conf ($TARNHOOK_GAI_CONF)")
+
+    def _order(first, check=None):
+        pathlib.Path(path).write_text(_GAI_FIRST[first])
+        if check is None:
+            return None
+        infos = socket.getaddrinfo(check, 53, type=socket.SOCK_DGRAM)
+        return [info[4][0] for info in infos]
+
+    yield _order
+    pathlib.Path(path).write_text("reload yes\n")
+
+
+# ---------------------------------------------------------------------------
 # The fault server
 
 class FaultServer:
     def __init__(self, workdir, address="127.0.0.4", port=53, mode="answer", value="v",
-                 config=None, extra_args=()):
+                 config=None, extra_args=(), black_hole=False):
         _require_netns()
+        loopback_address(address)
+        if black_hole:
+            extra_args = (*extra_args, "--black-hole")
         self.address, self.port = address, port
-        self.log_path = workdir / f"fault-{address}-{port}.log"
+        stem = f"fault-{address.replace(':', '_')}-{port}"
+        self.log_path = workdir / f"{stem}.log"
         args = [sys.executable, str(FAULT_SERVER), "--address", address, "--port", str(port),
                 "--log", str(self.log_path), "--mode", mode, "--value", value, *extra_args]
         if config is not None:
-            config_path = workdir / f"fault-{address}-{port}.json"
+            config_path = workdir / f"{stem}.json"
             config_path.write_text(json.dumps(config))
             args += ["--config", str(config_path)]
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=open(workdir / f"fault-{address}-{port}.err", "wb"))
+                                     stderr=open(workdir / f"{stem}.err", "wb"))
         line = self.proc.stdout.readline()
         if line.strip() != b"ready":
             self.stop()
@@ -401,7 +464,10 @@ class FaultServer:
 
     @property
     def nameserver(self):
-        return f"{self.address}:{self.port}" if self.port != 53 else self.address
+        if self.port == 53:
+            return self.address
+        host = f"[{self.address}]" if ":" in self.address else self.address
+        return f"{host}:{self.port}"
 
     def queries(self):
         if not self.log_path.exists():

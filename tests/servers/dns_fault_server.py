@@ -4,11 +4,16 @@ TCP in the ways a real server will not do on request. Standard library only.
 
     dns_fault_server.py --address 127.0.0.4 [--port 53] --log FILE
                         [--mode MODE] [--value V] [--config SCRIPT.json]
-                        [--max-seconds 600]
+                        [--black-hole] [--max-seconds 600]
 
 It prints "ready" on stdout once both sockets are bound, and logs every query
 as one JSON line {"transport": "udp"|"tcp", "hex": <raw query bytes>,
 "name": <question name>, "qtype": <question type>} to FILE. It stops on SIGTERM or after --max-seconds.
+
+--black-hole makes an address that swallows everything, as behind a firewall
+that drops: its UDP socket is never read, and its TCP listener has a backlog
+of zero with one connection of its own waiting in it, so the kernel drops
+every further handshake. Nothing is logged, nothing answered.
 
 A behaviour says what to send back for one query on one transport:
     {"txt": [["v"], ["a", "b"]],   TXT records, each a list of strings
@@ -22,10 +27,16 @@ A behaviour says what to send back for one query on one transport:
      "raw_hex": null,              reply with these bytes, ID patched in
      "compression_loop": false,    an answer whose owner name points at itself
      "pointer_out_of_range": false,
-     "big": false}                 a 64 KiB answer of TXT records (TCP)
+     "big": false,                 a 64 KiB answer of TXT records (TCP)
+     "cname": null,                a CNAME at the question name to this target
+     "aa": true,                   the AA flag
+     "referral": null}             NS host names for the authority section
+                                   (no answer, AA clear unless "aa" is given)
 The script is {"default": {"udp": B, "tcp": B}, "names": {"<qname>": {"udp":
-B, "tcp": B}}}; a missing transport means {"txt": [[value]]}. --mode picks a
-built-in script (see MODES); --config overrides it.
+B, "tcp": B}}}; a missing transport means {"txt": [[value]]}. In place of one
+behaviour a transport may have a list of them, used for its queries in turn,
+the last one for all after it. --mode picks a built-in script (see MODES);
+--config overrides it.
 """
 
 import argparse
@@ -92,6 +103,14 @@ def txt_rdata(strings):
     return out
 
 
+def encode_name(name):
+    out = b""
+    for label in name.rstrip(".").split("."):
+        if label:
+            out += bytes([len(label)]) + label.encode()
+    return out + b"\0"
+
+
 def build_reply(query, behaviour, transport):
     qid, qflags = struct.unpack(">HH", query[:4])
     _, qend = parse_question(query)
@@ -103,10 +122,16 @@ def build_reply(query, behaviour, transport):
         return struct.pack(">H", qid) + raw[2:] if len(raw) >= 2 else raw
     if behaviour.get("short"):
         return struct.pack(">H", qid) + b"\x81\x80\x00"
-    flags = 0x8400 | (qflags & 0x0100) | (behaviour.get("rcode", 0) & 0xF)
+    referral = behaviour.get("referral")
+    flags = 0x8000 | (qflags & 0x0100) | (behaviour.get("rcode", 0) & 0xF)
+    if behaviour.get("aa", referral is None):
+        flags |= 0x0400
     if behaviour.get("tc"):
         flags |= 0x0200
     records = []
+    if behaviour.get("cname"):
+        target = encode_name(behaviour["cname"])
+        records.append(b"\xc0\x0c" + struct.pack(">HHIH", 5, 1, 1, len(target)) + target)
     for strings in behaviour.get("txt", []):
         rdata = txt_rdata(strings)
         records.append(b"\xc0\x0c" + struct.pack(">HHIH", 16, 1, 1, len(rdata)) + rdata)
@@ -120,8 +145,13 @@ def build_reply(query, behaviour, transport):
         records.append(struct.pack(">H", 0xC000 | own) + struct.pack(">HHIH", 16, 1, 1, 0))
     if behaviour.get("pointer_out_of_range"):
         records.append(b"\xff\xff" + struct.pack(">HHIH", 16, 1, 1, 0))
-    header = struct.pack(">HHHHHH", qid, flags, 1 if question else 0, len(records), 0, 0)
-    return header + question + b"".join(records)
+    authority = []
+    for host in referral or []:
+        target = encode_name(host)
+        authority.append(b"\xc0\x0c" + struct.pack(">HHIH", 2, 1, 1, len(target)) + target)
+    header = struct.pack(">HHHHHH", qid, flags, 1 if question else 0, len(records),
+                         len(authority), 0)
+    return header + question + b"".join(records) + b"".join(authority)
 
 
 class Server:
@@ -136,10 +166,18 @@ class Server:
             script["default"] = loaded.get("default", script["default"])
             script["names"] = loaded.get("names", {})
         self.script = script
+        self.turns = {}
 
     def behaviour(self, name, transport):
-        entry = self.script["names"].get((name or "").lower(), self.script["default"])
-        return entry.get(transport, answer(self.args.value))
+        key = (name or "").lower()
+        entry = self.script["names"].get(key, self.script["default"])
+        b = entry.get(transport, answer(self.args.value))
+        if isinstance(b, list):
+            with self.lock:
+                turn = self.turns.get((key, transport), 0)
+                self.turns[(key, transport)] = turn + 1
+            b = b[min(turn, len(b) - 1)]
+        return b
 
     def record(self, transport, query):
         name, end = parse_question(query)
@@ -208,6 +246,22 @@ def recv_exact(conn, n):
     return data
 
 
+def black_hole(args):
+    family = socket.AF_INET6 if ":" in args.address else socket.AF_INET
+    udp = socket.socket(family, socket.SOCK_DGRAM)
+    udp.bind((args.address, args.port))
+    tcp = socket.socket(family, socket.SOCK_STREAM)
+    tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    tcp.bind((args.address, args.port))
+    tcp.listen(0)
+    # The one connection the backlog holds; it is never accepted.
+    filler = socket.create_connection((args.address, args.port), timeout=5)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    print("ready", flush=True)
+    time.sleep(args.max_seconds)
+    filler.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", default="127.0.0.4")
@@ -216,8 +270,12 @@ def main():
     parser.add_argument("--mode", default="answer", choices=sorted(MODES))
     parser.add_argument("--value", default="v")
     parser.add_argument("--config")
+    parser.add_argument("--black-hole", action="store_true")
     parser.add_argument("--max-seconds", type=float, default=600)
     args = parser.parse_args()
+    if args.black_hole:
+        black_hole(args)
+        return
     server = Server(args)
     family = socket.AF_INET6 if ":" in args.address else socket.AF_INET
     udp = socket.socket(family, socket.SOCK_DGRAM)

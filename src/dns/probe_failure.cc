@@ -1,0 +1,289 @@
+// The classification keeps only facts that stay the same while the cause
+// does (no IDs, no times, addresses sorted), so that the wait can say a
+// steady cause once. Its order goes from the most to the least telling: an
+// error code, then a CNAME, then a missing AA flag, then what TXT records
+// there are. The lines say what an administrator can do; server text in
+// them is cut and escaped when it is classified.
+#include "dns/probe_failure.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "base/format.h"
+#include "base/server_text.h"
+#include "dns/message.h"
+
+namespace tarnhook {
+namespace {
+
+using dns::ExchangeFailure;
+using dns::ExchangeResult;
+using dns::Message;
+using dns::Unanswered;
+
+// The most bytes a line shows of one TXT value, and of a name or the
+// resolver's words: a challenge value (43 bytes) fits whole.
+constexpr size_t kMaxValueShown = 64;
+constexpr size_t kMaxNameShown = 256;
+constexpr size_t kValuesShown = 2;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+ProbeFailure Classified(ProbeFailure f, FailureKind kind) {
+  f.kind = kind;
+  return f;
+}
+
+ProbeFailure FromResponse(const Message& m, ProbeFailure f) {
+  if (m.rcode() != dns::kRcodeNoError) {
+    f.code = m.rcode();
+    return Classified(std::move(f), FailureKind::kErrorCode);
+  }
+  for (const dns::ResourceRecord& rr : m.answers) {
+    if (rr.type == dns::kTypeCNAME && SameName(rr.name, f.qname)) {
+      f.detail = CutAndEscape(rr.first_field, kMaxNameShown);
+      return Classified(std::move(f), FailureKind::kCNAME);
+    }
+  }
+  if (!m.header.authoritative()) {
+    if (m.answers.empty() && !m.authority_ns.empty()) {
+      f.detail = CutAndEscape(m.authority_ns.front(), kMaxNameShown);
+    }
+    return Classified(std::move(f), FailureKind::kNotAuthoritative);
+  }
+  for (const dns::ResourceRecord& rr : m.answers) {
+    if (rr.type != dns::kTypeTXT) continue;
+    if (++f.count <= kValuesShown) f.values.push_back(CutAndEscape(rr.first_field, kMaxValueShown));
+  }
+  return Classified(std::move(f), f.count > 0 ? FailureKind::kOtherValues : FailureKind::kNoTXT);
+}
+
+ProbeFailure FromSilence(std::vector<Unanswered> tried, ProbeFailure f) {
+  std::sort(tried.begin(), tried.end(), [](const Unanswered& a, const Unanswered& b) {
+    return std::tie(a.how, a.address, a.error) < std::tie(b.how, b.address, b.error);
+  });
+  auto any = [&](Unanswered::How how) {
+    return std::any_of(tried.begin(), tried.end(),
+                       [&](const Unanswered& u) { return u.how == how; });
+  };
+  const FailureKind kind = any(Unanswered::How::kSilent) || tried.empty() ? FailureKind::kNoAnswer
+                           : any(Unanswered::How::kFailed) ? FailureKind::kUnreachable
+                                                           : FailureKind::kRefused;
+  for (Unanswered& u : tried) u.error = CutAndEscape(u.error, kMaxNameShown);
+  f.unanswered = std::move(tried);
+  return Classified(std::move(f), kind);
+}
+
+// "a, b" of the addresses that failed in the way `how`.
+std::string AddressesThat(const ProbeFailure& f, Unanswered::How how) {
+  std::string out;
+  for (const Unanswered& u : f.unanswered) {
+    if (u.how != how) continue;
+    if (!out.empty()) out += ", ";
+    out += u.address;
+    if (how == Unanswered::How::kFailed) out += " (" + u.error + ")";
+  }
+  return out;
+}
+
+size_t CountThat(const ProbeFailure& f, Unanswered::How how) {
+  return std::count_if(f.unanswered.begin(), f.unanswered.end(),
+                       [&](const Unanswered& u) { return u.how == how; });
+}
+
+// "; 192.0.2.9 refused the connection; 192.0.2.8 (connect: ...) cannot be
+// reached" for the addresses that failed otherwise than `main`.
+std::string OtherFailures(const ProbeFailure& f, Unanswered::How main) {
+  std::string out;
+  if (main != Unanswered::How::kRefused && CountThat(f, Unanswered::How::kRefused) > 0) {
+    out += "; " + AddressesThat(f, Unanswered::How::kRefused) + " refused the connection";
+  }
+  if (main != Unanswered::How::kFailed && CountThat(f, Unanswered::How::kFailed) > 0) {
+    out += "; " + AddressesThat(f, Unanswered::How::kFailed) + " cannot be reached";
+  }
+  return out;
+}
+
+std::string ThatOrThese(size_t n) { return n == 1 ? "that address" : "these addresses"; }
+
+std::string NoAnswerLine(const ProbeFailure& f, std::string_view domain, std::string_view ns) {
+  const Unanswered::How silent = Unanswered::How::kSilent;
+  const std::string addresses = AddressesThat(f, silent);
+  const std::string those = ThatOrThese(CountThat(f, silent));
+  if (f.udp_answered) {
+    return Sprintf(
+        "👎 [%s] Nameserver »%s« does not answer over TCP: no reply from %s on port 53 after a "
+        "truncated or unusable answer over UDP%s; allow TCP port 53 outbound to %s",
+        domain, ns, addresses, OtherFailures(f, silent), those);
+  }
+  return Sprintf(
+      "👎 [%s] Nameserver »%s« does not answer: no reply from %s over UDP nor TCP on port 53%s; "
+      "allow UDP and TCP port 53 outbound to %s",
+      domain, ns, addresses, OtherFailures(f, silent), those);
+}
+
+// What an administrator can do about a response code.
+std::string CodeAdvice(int code) {
+  switch (code) {
+    case 1:
+      return "it could not read the query; a server or a firewall that mishandles EDNS(0) "
+             "queries";
+    case 2:
+      return "it cannot serve the zone now; check that server's log (a zone that does not "
+             "load, an expired secondary zone, a DNSSEC failure)";
+    case 3:
+      return "the challenge name does not exist there (yet); a secondary gets the record from "
+             "the primary by zone transfer: if this stays, check the transfers (NOTIFY, IXFR, "
+             "AXFR) to that server";
+    case 4:
+      return "it does not implement this query; check that server's software";
+    case 5:
+      return "it does not serve the zone; check the domain's NS records at its parent and the "
+             "zone on that server";
+    case 9:
+      return "it is not authoritative for the zone; check the domain's NS records at its "
+             "parent and the zone on that server";
+    default:
+      return "an error code this query does not expect; check that server's configuration "
+             "and log";
+  }
+}
+
+std::string ValuesText(const ProbeFailure& f) {
+  std::string out;
+  for (const std::string& v : f.values) {
+    if (!out.empty()) out += ", ";
+    out += "»" + v + "«";
+  }
+  if (f.count > f.values.size()) out += Sprintf(" and %d more", f.count - f.values.size());
+  return out;
+}
+
+std::string AnswerLine(const ProbeFailure& f, std::string_view domain, std::string_view ns) {
+  const std::string& at = f.address;
+  switch (f.kind) {
+    case FailureKind::kErrorCode:
+      return Sprintf("👎 [%s] Nameserver »%s« (at %s) answers %s: %s", domain, ns, at,
+                     RcodeName(f.code), CodeAdvice(f.code));
+    case FailureKind::kNotAuthoritative:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) is not authoritative for the zone: %s; a lame "
+          "delegation: check the domain's NS records at its parent and the zone on that server",
+          domain, ns, at,
+          f.detail.empty() ? std::string("its answer has no AA flag")
+                           : "it refers to »" + f.detail + "«");
+    case FailureKind::kCNAME:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) has a CNAME at %s to »%s«: the certificate authority "
+          "follows it and looks for the value there, while the record is made at %s; remove the "
+          "CNAME, or publish the value at its target",
+          domain, ns, at, f.qname, f.detail, f.qname);
+    case FailureKind::kOtherValues:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) serves %d TXT %s at %s, none with this value: %s; "
+          "values of earlier runs or of the certificate's other names are normal, but if this "
+          "one does not come, that server does not get the zone's changes",
+          domain, ns, at, f.count, f.count == 1 ? "record" : "records", f.qname, ValuesText(f));
+    case FailureKind::kNoTXT:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) has no TXT record at %s (NOERROR, empty answer); if "
+          "none comes, that server does not get the zone's changes",
+          domain, ns, at, f.qname);
+    case FailureKind::kBadAnswer:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) sent no usable answer (%s); a broken server, or a "
+          "firewall that alters DNS on the way",
+          domain, ns, at, f.detail);
+    default:  // kWrongID
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) answered over TCP with another message ID; a broken "
+          "server, or a firewall that alters DNS on the way",
+          domain, ns, at);
+  }
+}
+
+}  // namespace
+
+ProbeFailure ClassifyExchange(const ExchangeResult& counted, bool udp_answered,
+                              std::string_view qname) {
+  ProbeFailure f;
+  f.qname = std::string(qname);
+  switch (counted.failure) {
+    case ExchangeFailure::kNoAddress:
+      f.detail = CutAndEscape(counted.error ? counted.error->message() : "", kMaxNameShown);
+      return Classified(std::move(f), FailureKind::kUnresolved);
+    case ExchangeFailure::kNoAnswer:
+      f.udp_answered = udp_answered;
+      return FromSilence(counted.unanswered, std::move(f));
+    default:
+      break;
+  }
+  f.address = counted.responder;
+  if (counted.failure == ExchangeFailure::kWrongID) {
+    return Classified(std::move(f), FailureKind::kWrongID);
+  }
+  if (counted.failure == ExchangeFailure::kBadAnswer || !counted.response) {
+    f.detail = counted.error ? counted.error->message() : "no answer";
+    return Classified(std::move(f), FailureKind::kBadAnswer);
+  }
+  return FromResponse(*counted.response, std::move(f));
+}
+
+std::string RcodeName(int rcode) {
+  static const char* const kNames[] = {
+      "NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN",  "NOTIMP",  "REFUSED", "YXDOMAIN", "YXRRSET",
+      "NXRRSET", "NOTAUTH", "NOTZONE",  "DSOTYPENI", nullptr,   nullptr,   nullptr,    nullptr,
+      "BADVERS", "BADKEY",  "BADTIME",  "BADMODE",   "BADNAME", "BADALG",  "BADTRUNC", "BADCOOKIE",
+  };
+  if (rcode >= 0 && rcode < static_cast<int>(std::size(kNames)) && kNames[rcode] != nullptr) {
+    return kNames[rcode];
+  }
+  return Sprintf("RCODE %d", rcode);
+}
+
+std::string FailureLine(const ProbeFailure& f, std::string_view domain,
+                        std::string_view nameserver) {
+  const std::string_view ns = nameserver;
+  switch (f.kind) {
+    case FailureKind::kNone:
+      return "";
+    case FailureKind::kBadName:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« cannot be asked: the challenge name cannot be put into a DNS "
+          "query (%s); check the domain",
+          domain, ns, f.detail);
+    case FailureKind::kNoQuery:
+      return Sprintf("👎 [%s] Nameserver »%s« cannot be asked: no query could be made (%s)", domain,
+                     ns, f.detail);
+    case FailureKind::kUnresolved:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« cannot be asked: its host name does not resolve (%s); check "
+          "its address records (A, AAAA) and the system's resolver",
+          domain, ns, f.detail);
+    case FailureKind::kNoAnswer:
+      return NoAnswerLine(f, domain, ns);
+    case FailureKind::kRefused:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« refuses the connection on port 53 at %s%s; check that its "
+          "DNS server runs there and its address records (A, AAAA)",
+          domain, ns, AddressesThat(f, Unanswered::How::kRefused),
+          OtherFailures(f, Unanswered::How::kRefused));
+    case FailureKind::kUnreachable:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« cannot be reached: %s%s; check the route and the "
+          "firewall to %s",
+          domain, ns, AddressesThat(f, Unanswered::How::kFailed),
+          OtherFailures(f, Unanswered::How::kFailed),
+          ThatOrThese(CountThat(f, Unanswered::How::kFailed)));
+    default:
+      return AnswerLine(f, domain, ns);
+  }
+}
+
+}  // namespace tarnhook
