@@ -14,6 +14,7 @@
 
 #include "dns/discovery.h"
 #include "dns/probe.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -72,13 +73,22 @@ int Parallel(std::string_view count_text, const std::string& ns, const std::stri
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "ns" && argc == 3) return Nameservers(argv[2]);
   if (command == "probe" && argc == 5) return Probe(argv[2], argv[3], argv[4]);
   if (command == "repeat" && argc == 6) return Repeat(argv[2], argv[3], argv[4], argv[5]);
   if (command == "parallel" && argc == 6) return Parallel(argv[2], argv[3], argv[4], argv[5]);
   return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = Run(argc, argv);
+  // End as the program does: a host-name look-up that outlived its probe's
+  // deadline may still run on its detached thread, and must neither delay the
+  // exit nor be torn down under it.
+  std::fflush(nullptr);
+  tarnhook::platform::ExitNow(status);
 }
