@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug.h"
+#include "hook/debug.h"
 #include "dns/propagation_wait.h"
 
 namespace tarnhook {
@@ -81,7 +81,7 @@ Figures Measure(int count, int runs) {
   // Lines are formatted and kept, as a real printer would format and write them.
   std::atomic<size_t> bytes{0};
   DebugPrintfFunc printer =
-      MakeDebugFuncWith(true, {[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
+      hook::MakeDebugFuncWith(true, {[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
                                [&](std::string_view line) { bytes += line.size(); }});
 
   std::vector<double> walls, references;

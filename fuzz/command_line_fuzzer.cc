@@ -31,11 +31,11 @@
 
 #include "cli/command.h"
 #include "cli/settings.h"
-#include "command_setup.h"
-#include "commands.h"
-#include "debug.h"
+#include "hook/command_setup.h"
+#include "hook/commands.h"
+#include "hook/debug.h"
 #include "holma/challenge_prefix.h"
-#include "run_options.h"
+#include "hook/run_options.h"
 
 namespace {
 
@@ -109,11 +109,11 @@ struct Outcome {
 
 // The run step of create and delete without the credentials, API and DNS
 // work: the domain's prefix, and every setting of the registry read.
-int ChallengeStandIn(const cli::Settings& settings, const tarnhook::RunOptions& options,
+int ChallengeStandIn(const cli::Settings& settings, const tarnhook::hook::RunOptions& options,
                      cli::Invocation& inv) {
   (void)tarnhook::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix, inv.debug);
-  for (auto specs : {tarnhook::GlobalOptionSpecs(), tarnhook::DNSWaitOptionSpecs()}) {
-    for (const tarnhook::OptionSpec& spec : specs) {
+  for (auto specs : {tarnhook::hook::GlobalOptionSpecs(), tarnhook::hook::DNSWaitOptionSpecs()}) {
+    for (const tarnhook::hook::OptionSpec& spec : specs) {
       (void)settings.GetString(spec.key);
       (void)settings.GetBool(spec.key);
       (void)settings.GetDuration(spec.key);
@@ -131,20 +131,20 @@ Outcome Run(const Input& in) {
   });
   Outcome o;
   {
-    tarnhook::HookCommands commands(settings);
-    const tarnhook::DebugLineWriter writer{
+    tarnhook::hook::HookCommands commands(settings);
+    const tarnhook::hook::DebugLineWriter writer{
         [] { return tarnhook::platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
         [&o](std::string_view line) { o.lines.emplace_back(line); }};
     for (cli::Command* c : {&commands.root, &commands.create, &commands.remove}) {
       c->prepare = [writer, &commands](cli::Invocation& inv) {
-        tarnhook::PrepareRun(inv, commands.options.quiet, writer);
+        tarnhook::hook::PrepareRun(inv, commands.options.quiet, writer);
         return 0;
       };
     }
     commands.root.run = [&o](cli::Invocation& inv) {
       o.ran = inv.command.Name();
       o.args = inv.args;
-      return tarnhook::RunTopLevel(inv);
+      return tarnhook::hook::RunTopLevel(inv);
     };
     commands.create.run = commands.remove.run = [&o, &settings, &commands](cli::Invocation& inv) {
       o.ran = inv.command.Name();
@@ -158,7 +158,7 @@ Outcome Run(const Input& in) {
       o.fatal = std::move(message);
       o.err.clear();
     }
-    const tarnhook::RunOptions read = tarnhook::ReadRunOptions(settings);
+    const tarnhook::hook::RunOptions read = tarnhook::hook::ReadRunOptions(settings);
     o.timeout = read.wait.timeout;
     o.between = read.wait.between;
     o.quiet = read.quiet;
@@ -171,7 +171,7 @@ void CheckOutcome(const Outcome& o) {
     // Only the duration check ends a run this way, before anything else is
     // printed, and with the fatal status.
     const std::string key = o.timeout < 5s ? "dns-wait-timeout" : "dns-wait-between";
-    Check(o.status == tarnhook::kFatalStatus);
+    Check(o.status == tarnhook::hook::kFatalStatus);
     Check(o.timeout < 5s || o.between < 1s);
     Check(o.fatal->starts_with("💀 Duration value for " + key + " is too small ("));
     Check(o.out.empty() && o.err.empty() && o.lines.empty() && o.ran.empty());
@@ -197,8 +197,8 @@ void CheckOutcome(const Outcome& o) {
   } else {
     Check(!o.lines.empty() && o.lines[0].find(" ✨ Running hook ") != std::string::npos);
   }
-  if (o.ran == tarnhook::kTopLevelName) {
-    Check((o.status == tarnhook::kMissingCommandStatus) == o.args.empty());
+  if (o.ran == tarnhook::hook::kTopLevelName) {
+    Check((o.status == tarnhook::hook::kMissingCommandStatus) == o.args.empty());
     // The operation word is printed verbatim, never read as a template.
     if (!o.quiet && !o.args.empty()) {
       Check(o.lines.back() == "tarnhook 2024/06/06 19:42:37 👎 operation »" + o.args[0] +

@@ -1,7 +1,7 @@
 // The run steps of create and delete: credentials, prefix, deploy or clean
 // (in this run's turn for the challenge name), the wait; each failure becomes
 // the fatal line and status here.
-#include "challenge_commands.h"
+#include "hook/challenge_commands.h"
 
 #include <chrono>
 #include <memory>
@@ -12,13 +12,13 @@
 #include "base/challenge_label.h"
 #include "base/duration.h"
 #include "credentials/credential_sources.h"
-#include "debug.h"
+#include "hook/debug.h"
 #include "dns/check_challenge.h"
 #include "holma/actions.h"
 #include "holma/challenge_prefix.h"
 #include "platform/machine_lock.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 
 namespace {
 
@@ -130,4 +130,4 @@ int RunDelete(const RunOptions& options, cli::Invocation& invocation,
   return 0;
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

@@ -6,9 +6,9 @@
 
 #include "cli/command.h"
 #include "holma/client.h"
-#include "run_options.h"
+#include "hook/run_options.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 
 // The invocation's words are the three positional ones: domain, record name
 // (ignored), challenge. Each step prints through the invocation's printer and
@@ -22,6 +22,6 @@ int RunCreate(const RunOptions& options, cli::Invocation& invocation,
 int RunDelete(const RunOptions& options, cli::Invocation& invocation,
               std::optional<HOLMAClient>& kept);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook
 
 #endif  // TARNHOOK_CMD_HOOK_CHALLENGE_COMMANDS_H_

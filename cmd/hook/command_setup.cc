@@ -1,14 +1,14 @@
 // The program's option table, its registration and binding to the registry,
 // the duration check and the preparation step.
-#include "command_setup.h"
+#include "hook/command_setup.h"
 
 #include <utility>
 
 #include "base/format.h"
 #include "build_info.h"
-#include "debug.h"
+#include "hook/debug.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 namespace {
 
 using namespace std::chrono_literals;
@@ -205,4 +205,4 @@ void PrepareRun(cli::Invocation& invocation, bool quiet, DebugLineWriter writer)
   DebugPrintVersion(invocation.debug, build::kReleaseVersion);
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

@@ -12,11 +12,11 @@
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/settings.h"
-#include "debug.h"
+#include "hook/debug.h"
 #include "dns/propagation_wait.h"
-#include "run_options.h"
+#include "hook/run_options.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 
 // One of the program's options, with its environment variables.
 struct OptionSpec {
@@ -68,6 +68,6 @@ void PrepareRun(cli::Invocation& invocation, bool quiet);
 // command's stream (for tests and fuzz targets).
 void PrepareRun(cli::Invocation& invocation, bool quiet, DebugLineWriter writer);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook
 
 #endif  // TARNHOOK_CMD_HOOK_COMMAND_SETUP_H_

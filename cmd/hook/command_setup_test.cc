@@ -1,6 +1,6 @@
 // Tests of the option setup: registration and binding, the standard steps,
 // the duration check's limits.
-#include "command_setup.h"
+#include "hook/command_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include "base/format.h"
 #include "build_info.h"
 #include "cli/help.h"
-#include "test_settings.h"
+#include "hook/test_settings.h"
 #include "testing/fake_env.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 namespace {
 
 using namespace std::chrono_literals;
@@ -178,4 +178,4 @@ TEST(CheckTimeoutValuesTest, TooShortDurationsAreRefused) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

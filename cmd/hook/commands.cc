@@ -1,13 +1,13 @@
 // The program's command records (top level, create, delete) and their
 // wiring in start-up order.
-#include "commands.h"
+#include "hook/commands.h"
 
 #include "base/format.h"
 #include "build_info.h"
-#include "challenge_commands.h"
-#include "command_setup.h"
+#include "hook/challenge_commands.h"
+#include "hook/command_setup.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 namespace {
 
 constexpr char kExampleDomain[] = "www.example.org";
@@ -88,4 +88,4 @@ HookCommands::HookCommands(cli::Settings& settings) {
   root.AddCommand(&remove);
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

@@ -12,9 +12,9 @@
 #include "cli/command.h"
 #include "cli/settings.h"
 #include "holma/client.h"
-#include "run_options.h"
+#include "hook/run_options.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 
 inline constexpr std::string_view kTopLevelName = "tarnhook_win-acme";
 
@@ -49,6 +49,6 @@ struct HookCommands {
   explicit HookCommands(cli::Settings& settings);
 };
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook
 
 #endif  // TARNHOOK_CMD_HOOK_COMMANDS_H_

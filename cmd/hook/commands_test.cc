@@ -9,12 +9,13 @@
 #include "cli/command.h"
 #include "cli/help.h"
 #include "cli/settings.h"
-#include "command_setup.h"
-#include "run_options.h"
+#include "hook/command_setup.h"
+#include "hook/run_options.h"
 #include "testing/capture_debug.h"
 #include "testing/fake_env.h"
 
-namespace tarnhook::cli {
+namespace tarnhook::hook {
+using namespace cli;  // the command tree under test is built from cli records
 namespace {
 
 using testing::CaptureDebugFunc;
@@ -474,4 +475,4 @@ TEST(ExecuteTest, DurationCheckOfTheSelectedCommandEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace tarnhook::cli
+}  // namespace tarnhook::hook

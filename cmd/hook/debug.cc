@@ -1,12 +1,12 @@
 // The verbose printer's line layout and lock, the version line and the fatal
 // line.
-#include "debug.h"
+#include "hook/debug.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
 
-namespace tarnhook {
+namespace tarnhook::hook {
 namespace {
 
 std::string TwoDigits(int v) {
@@ -76,4 +76,4 @@ std::string FatalLine(const char* file, int line, std::string_view message) {
   return text;
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

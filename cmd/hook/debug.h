@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "platform/process.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 
 // A printer writing "tarnhook YYYY/MM/DD hh:mm:ss <message>\n" to `stream`,
 // each line in one write under a lock; disabled, it prints nothing.
@@ -40,11 +40,11 @@ inline constexpr int kFatalStatus = 1;
 // or done before the process exits.
 std::string FatalLine(const char* file, int line, std::string_view message);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook
 
 // The fatal line of a report made at this place in the source, from a
 // template and its arguments (an error prints as its text).
 #define TARNHOOK_FATAL_LINE(...) \
-  ::tarnhook::FatalLine(__FILE__, __LINE__, ::tarnhook::Sprintf(__VA_ARGS__))
+  ::tarnhook::hook::FatalLine(__FILE__, __LINE__, ::tarnhook::Sprintf(__VA_ARGS__))
 
 #endif  // TARNHOOK_CMD_HOOK_DEBUG_H_

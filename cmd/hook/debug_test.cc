@@ -1,5 +1,5 @@
 // Tests of the verbose printers, the version line and the fatal line.
-#include "debug.h"
+#include "hook/debug.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "testing/capture_debug.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 namespace {
 
 using testing::CaptureDebugFunc;
@@ -182,4 +182,4 @@ TEST(FatalLineTest, TimePlaceAndMessageInOneLine) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

@@ -10,11 +10,11 @@
 
 #include "cli/command.h"
 #include "cli/settings.h"
-#include "commands.h"
-#include "debug.h"
+#include "hook/commands.h"
+#include "hook/debug.h"
 #include "platform/process.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,19 +48,19 @@ int Run(Program& program, const std::vector<std::string>& args, const cli::Outpu
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::hook
 
 int main(int argc, char** argv) {
-  using tarnhook::kFatalStatus;
+  using tarnhook::hook::kFatalStatus;
   const tarnhook::cli::Output output = tarnhook::cli::Output::Standard();
   // Never destroyed: the process ends below without destructors, so that
   // nothing a failed run leaves open (its API connection) is closed first.
-  std::unique_ptr<tarnhook::Program> program;
+  std::unique_ptr<tarnhook::hook::Program> program;
   int status = kFatalStatus;
   try {
     const std::vector<std::string> args = tarnhook::platform::CommandLineArguments(argc, argv);
-    program = std::make_unique<tarnhook::Program>();
-    status = tarnhook::Run(*program, args, output);
+    program = std::make_unique<tarnhook::hook::Program>();
+    status = tarnhook::hook::Run(*program, args, output);
   } catch (const std::exception& e) {
     output.err(TARNHOOK_FATAL_LINE("💀 Unexpected failure: %s", e.what()));
     status = kFatalStatus;

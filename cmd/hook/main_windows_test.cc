@@ -10,7 +10,7 @@
 
 #include "testing/child_process_windows.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,4 +45,4 @@ TEST(ProcessWindowsTest, StartupGuardStopsADesktopStart) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

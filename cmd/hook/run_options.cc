@@ -1,7 +1,7 @@
 // ReadRunOptions: the options record from the registry's keys.
-#include "run_options.h"
+#include "hook/run_options.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 
 RunOptions ReadRunOptions(const cli::Settings& settings) {
   RunOptions options;
@@ -22,4 +22,4 @@ RunOptions ReadRunOptions(const cli::Settings& settings) {
   return options;
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

@@ -8,7 +8,7 @@
 #include "credentials/credential_sources.h"
 #include "dns/propagation_wait.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 
 struct RunOptions {
   CredentialOptions credentials;
@@ -22,6 +22,6 @@ struct RunOptions {
 // count as given when they are set, even to the empty text).
 RunOptions ReadRunOptions(const cli::Settings& settings);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook
 
 #endif  // TARNHOOK_CMD_HOOK_RUN_OPTIONS_H_

@@ -1,5 +1,5 @@
 // Tests of ReadRunOptions: registry contents to the options record.
-#include "run_options.h"
+#include "hook/run_options.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/format.h"
-#include "test_settings.h"
+#include "hook/test_settings.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 namespace {
 
 using namespace std::chrono_literals;
@@ -102,4 +102,4 @@ TEST(RunOptionsTest, ReadFromTheRegistry) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

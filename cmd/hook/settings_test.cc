@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "test_settings.h"
+#include "hook/test_settings.h"
 #include "testing/fake_env.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 namespace {
 
 using cli::Settings;
@@ -159,4 +159,4 @@ TEST(SettingsTest, EnvironmentIsReadAtEachLookup) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

@@ -1,13 +1,13 @@
 // MakeTestSettings: the program's options in a registry without a command
 // tree (tests only).
-#include "test_settings.h"
+#include "hook/test_settings.h"
 
 #include <utility>
 
 #include "cli/flags.h"
-#include "command_setup.h"
+#include "hook/command_setup.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 
 cli::Settings MakeTestSettings(platform::EnvLookup env,
                                std::map<std::string, std::string> command_line) {
@@ -38,4 +38,4 @@ cli::Settings MakeTestSettings(platform::EnvLookup env,
   return settings;
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook

@@ -9,7 +9,7 @@
 #include "cli/settings.h"
 #include "platform/process.h"
 
-namespace tarnhook {
+namespace tarnhook::hook {
 
 // A registry whose `command_line` values count as given on the command line,
 // for the keys of the program's options, with their defaults, environment
@@ -17,6 +17,6 @@ namespace tarnhook {
 cli::Settings MakeTestSettings(platform::EnvLookup env,
                                std::map<std::string, std::string> command_line = {});
 
-}  // namespace tarnhook
+}  // namespace tarnhook::hook
 
 #endif  // TARNHOOK_CMD_HOOK_TEST_SETTINGS_H_
