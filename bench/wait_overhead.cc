@@ -70,12 +70,12 @@ struct Figures {
 Figures Measure(int count, int runs) {
   std::vector<std::string> nameservers;
   for (int i = 0; i < count; ++i) nameservers.push_back("ns" + std::to_string(i) + ".bench.test.");
-  WaitDeps deps;
-  deps.clock = &RealWaitClock();
+  dns::WaitDeps deps;
+  deps.clock = &dns::RealWaitClock();
   deps.discover = [&](std::string_view) -> Result<std::vector<std::string>> { return nameservers; };
   deps.new_probe = [] {
     return [](const std::string&, const std::string&, const std::string&) {
-      return ProbeResult{true, {}};
+      return dns::ProbeResult{true, {}};
     };
   };
   // Lines are formatted and kept, as a real printer would format and write them.
@@ -95,7 +95,7 @@ Figures Measure(int count, int runs) {
       }
     });
     const auto t0 = std::chrono::steady_clock::now();
-    const Status waited = WaitForPropagation(
+    const Status waited = dns::WaitForPropagation(
         "v", "bench.test", {std::chrono::seconds(10), std::chrono::seconds(1), Duration::zero()},
         deps, printer);
     if (!waited.ok()) {

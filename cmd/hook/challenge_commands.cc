@@ -99,7 +99,7 @@ int RunCreate(const RunOptions& options, cli::Invocation& invocation,
     return kFatalStatus;
   }
   if (!options.wait_for_dns) return 0;
-  Status waited = CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
+  Status waited = dns::CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
   if (!waited.ok()) {
     invocation.output.err(TARNHOOK_FATAL_LINE("%s", waited.error()));
     kept = std::move(client);

@@ -53,7 +53,7 @@ Status FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings);
 // The duration check: fails with "💀 Duration value for <key> is too small
 // (<value> < <minimum>). Did you omit a time unit?" when the time-out is below
 // 5s or else the interval between checks below 1s.
-Status CheckTimeoutValues(const WaitOptions& wait);
+Status CheckTimeoutValues(const dns::WaitOptions& wait);
 
 // The standard duration check step: reads `options` from `settings`
 // (ReadRunOptions), then checks them; on a failure it writes the fatal line

@@ -15,7 +15,7 @@ struct RunOptions {
   bool quiet = false;             // --quiet: no verbose lines (fatal lines still show)
   bool strip_acme_prefix = true;  // false with --keep-acme-prefix
   bool wait_for_dns = true;       // false with --no-dns-wait
-  WaitOptions wait;
+  dns::WaitOptions wait;
 };
 
 // The record from the registry of the program's options (apitoken and config

@@ -1,12 +1,12 @@
 // CheckChallengeOnAllNS: WaitForPropagation with the real clock, discovery
 // and probe.
-#include "check_challenge.h"
+#include "dns/check_challenge.h"
 
 #include "dns/discovery.h"
 #include "dns/probe.h"
-#include "propagation_wait.h"
+#include "dns/propagation_wait.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 
 Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
                              const WaitOptions& options, const DebugPrintfFunc& debug) {
@@ -17,4 +17,4 @@ Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& do
   return WaitForPropagation(challenge, domain, options, deps, debug);
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

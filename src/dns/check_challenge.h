@@ -7,9 +7,9 @@
 
 #include "base/debug_printf.h"
 #include "base/error.h"
-#include "propagation_wait.h"
+#include "dns/propagation_wait.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 
 // Waits until every nameserver of `domain` serves `challenge` or its checker
 // timed out, then settles for `options.after` (when > 0). Fails, before any
@@ -17,6 +17,6 @@ namespace tarnhook {
 Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
                              const WaitOptions& options, const DebugPrintfFunc& debug);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns
 
 #endif  // TARNHOOK_DNS_CHECK_CHALLENGE_H_

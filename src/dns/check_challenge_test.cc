@@ -1,5 +1,5 @@
 // Tests of CheckChallengeOnAllNS over the real discovery.
-#include "check_challenge.h"
+#include "dns/check_challenge.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "testing/capture_debug.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
 
 using std::chrono::seconds;
@@ -28,4 +28,4 @@ TEST(CheckChallengeOnAllNSTest, DiscoveryFailureIsReturned) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 
 // NS host names at an absolute name; platform::LookupNS in production.
 using NSLookupFunc =
@@ -30,6 +30,6 @@ Result<std::vector<std::string>> NameserversForFQDNWith(std::string_view domain,
 // domain itself, then each parent down to its last label; never the root.
 std::vector<std::string> NameserverCandidates(std::string_view domain);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns
 
 #endif  // TARNHOOK_DNS_DISCOVERY_H_

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
 
 using Hosts = std::vector<std::string>;
@@ -72,4 +72,4 @@ TEST(NameserversForFQDNTest, StopsAtTheFirstCandidateWithHosts) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

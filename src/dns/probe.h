@@ -16,7 +16,7 @@
 #include "dns/probe_failure.h"
 #include "platform/socket.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 
 // Whether `nameserver` (asked directly, UDP then TCP) serves `challenge` at
 // "_acme-challenge.<domain>", and why not. Thread-safe.
@@ -47,6 +47,6 @@ std::string ChallengeQueryName(std::string_view domain);
 ProbeResult NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& nameserver,
                                        const std::string& domain, const std::string& challenge);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns
 
 #endif  // TARNHOOK_DNS_PROBE_H_

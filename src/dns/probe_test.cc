@@ -9,7 +9,7 @@
 
 #include "testing/fake_dns.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
 
 using platform::Transport;
@@ -65,7 +65,7 @@ TEST_F(ProbeTest, SendsTheQueryToPort53AndMatchesTheValue) {
   ASSERT_EQ(net_.resolved.size(), 1u);
   EXPECT_EQ(net_.resolved[0], std::make_pair(std::string("ns1.example.org."), std::string("53")));
   EXPECT_EQ(net_.udp_sent,
-            std::vector<std::string>{*dns::BuildTXTQuery(0xA55A, "_acme-challenge.example.org.")});
+            std::vector<std::string>{*BuildTXTQuery(0xA55A, "_acme-challenge.example.org.")});
   EXPECT_EQ(ids_drawn_, 1);
 }
 
@@ -221,4 +221,4 @@ TEST_F(ProbeTest, LargeTcpAnswerIsReadWhole) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

@@ -2,7 +2,7 @@
 // interval ticks, at most two waiting), the checker loop with its time-out,
 // and the wait that starts one detached thread per nameserver and settles
 // afterwards.
-#include "propagation_wait.h"
+#include "dns/propagation_wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
 
 constexpr WaitTime kNever = WaitTime::max();
@@ -285,4 +285,4 @@ Status WaitForPropagation(const std::string& challenge, const std::string& domai
   return Status::Ok();
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

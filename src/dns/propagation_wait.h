@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "dns/probe_failure.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 
 // Readings of a monotonic clock, as the time since an arbitrary origin.
 using WaitTime = Duration;
@@ -94,6 +94,6 @@ Status WaitForPropagation(const std::string& challenge, const std::string& domai
                           const WaitOptions& options, const WaitDeps& deps,
                           const DebugPrintfFunc& debug);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns
 
 #endif  // TARNHOOK_DNS_PROPAGATION_WAIT_H_

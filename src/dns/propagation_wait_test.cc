@@ -2,7 +2,7 @@
 // checker's probe schedule and time-out, the lines in their order, the
 // settling time, the discovery's failure returned, the checkers' parallel
 // run with a probe each, and the first probe's delay on the real clock.
-#include "propagation_wait.h"
+#include "dns/propagation_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 #include "testing/capture_debug.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
 
 using testing::CaptureDebugFunc;
@@ -505,4 +505,4 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::dns
