@@ -13,7 +13,7 @@
 #include "base/duration.h"
 #include "credentials/credential_sources.h"
 #include "hook/debug.h"
-#include "dns/check_challenge.h"
+#include "dns/propagation_wait.h"
 #include "holma/actions.h"
 #include "holma/challenge_prefix.h"
 #include "platform/machine_lock.h"

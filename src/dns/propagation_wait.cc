@@ -16,6 +16,9 @@
 #include <thread>
 #include <utility>
 
+#include "dns/discovery.h"
+#include "dns/probe.h"
+
 namespace tarnhook::dns {
 namespace {
 
@@ -283,6 +286,15 @@ Status WaitForPropagation(const std::string& challenge, const std::string& domai
     deps.clock->SleepUntil(SaturatingAdd(deps.clock->Now(), options.after));
   }
   return Status::Ok();
+}
+
+Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
+                             const WaitOptions& options, const DebugPrintfFunc& debug) {
+  WaitDeps deps;
+  deps.clock = &RealWaitClock();
+  deps.discover = NameserversForFQDN;
+  deps.new_probe = NewNameserverProbe;
+  return WaitForPropagation(challenge, domain, options, deps, debug);
 }
 
 }  // namespace tarnhook::dns

@@ -94,6 +94,14 @@ Status WaitForPropagation(const std::string& challenge, const std::string& domai
                           const WaitOptions& options, const WaitDeps& deps,
                           const DebugPrintfFunc& debug);
 
+// The propagation wait of a run, over the real clock, the real nameserver
+// discovery and the real probe: waits until every nameserver of `domain`
+// serves `challenge` or its checker timed out, then settles for
+// `options.after` (when > 0). Fails, before any wait, when no nameserver is
+// found (WaitForPropagation).
+Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
+                             const WaitOptions& options, const DebugPrintfFunc& debug);
+
 }  // namespace tarnhook::dns
 
 #endif  // TARNHOOK_DNS_PROPAGATION_WAIT_H_

@@ -1,7 +1,8 @@
 // The propagation wait on a fake clock with one timeline per thread: the
 // checker's probe schedule and time-out, the lines in their order, the
 // settling time, the discovery's failure returned, the checkers' parallel
-// run with a probe each, and the first probe's delay on the real clock.
+// run with a probe each, and the first probe's delay on the real clock; the
+// wait of a run over the real discovery.
 #include "dns/propagation_wait.h"
 
 #include <gtest/gtest.h>
@@ -502,6 +503,18 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   EXPECT_LT(took, seconds(5));  // a generous bound for a loaded machine
   EXPECT_EQ(probes, 2);
   EXPECT_EQ(lines.size(), 8u);
+}
+
+TEST(CheckChallengeOnAllNSTest, DiscoveryFailureIsReturned) {
+  // The empty domain has no candidates, so no look-up is made, and nothing
+  // is printed or waited for.
+  std::vector<std::string> lines;
+  const Status waited = CheckChallengeOnAllNS("v", "", {seconds(5), seconds(1), seconds(1)},
+                                              CaptureDebugFunc(&lines));
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(),
+            "💀 [] Error looking up nameserver for domain : unable to find nameserver for domain");
+  EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace
