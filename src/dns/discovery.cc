@@ -26,17 +26,15 @@ std::vector<std::string> NameserverCandidates(std::string_view domain) {
   return candidates;
 }
 
-Result<std::vector<std::string>> NameserversForFQDNWith(std::string_view domain,
-                                                        const NSLookupFunc& lookup) {
+DiscoveryDeps DiscoveryDeps::Default() { return DiscoveryDeps{platform::LookupNS}; }
+
+Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain,
+                                                    const DiscoveryDeps& deps) {
   for (const std::string& candidate : NameserverCandidates(domain)) {
-    Result<std::vector<std::string>> hosts = lookup(candidate);
+    Result<std::vector<std::string>> hosts = deps.lookup_ns(candidate);
     if (hosts && !hosts->empty()) return hosts;
   }
   return Error("unable to find nameserver for domain");
-}
-
-Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain) {
-  return NameserversForFQDNWith(domain, platform::LookupNS);
 }
 
 }  // namespace tarnhook::dns

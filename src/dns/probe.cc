@@ -42,8 +42,14 @@ std::string ChallengeQueryName(std::string_view domain) {
   return CanonicalName(ChallengeName(domain));
 }
 
-ProbeResult NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& nameserver,
-                                       const std::string& domain, const std::string& challenge) {
+ProbeDeps ProbeDeps::Default() { return ProbeDeps{platform::NewDialer(false), SecureRandomID}; }
+
+ProbeDeps ProbeDeps::DefaultForChecker() {
+  return ProbeDeps{platform::NewDialer(true), SecureRandomID};
+}
+
+ProbeResult NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
+                                   const std::string& challenge, const ProbeDeps& deps) {
   const std::string address = NameserverAddress(nameserver);
   const std::string qname = ChallengeQueryName(domain);
   Result<uint16_t> id = deps.new_id();
@@ -62,20 +68,10 @@ ProbeResult NameserverHasChallengeWith(const ProbeDeps& deps, const std::string&
   return ProbeResult{false, ClassifyExchange(r, udp_answered, qname)};
 }
 
-ProbeResult NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
-                                   const std::string& challenge) {
-  const ProbeDeps deps{platform::NewDialer(false), SecureRandomID};
-  return NameserverHasChallengeWith(deps, nameserver, domain, challenge);
-}
-
-std::function<ProbeResult(const std::string&, const std::string&, const std::string&)>
-NewNameserverProbe() {
-  // The look-up thread starts now, not when the checker's first probe is due
-  // together with those of all the other checkers.
-  ProbeDeps deps{platform::NewDialer(true), SecureRandomID};
+ProbeFunc NewNameserverProbe(const ProbeDeps& deps) {
   return [deps](const std::string& nameserver, const std::string& domain,
                 const std::string& challenge) {
-    return NameserverHasChallengeWith(deps, nameserver, domain, challenge);
+    return NameserverHasChallenge(nameserver, domain, challenge, deps);
   };
 }
 

@@ -51,7 +51,7 @@ class ProbeTest : public ::testing::Test {
   }
   ProbeResult Ask(const std::string& ns = "ns1.example.org.",
                   const std::string& domain = "example.org", const std::string& value = "token") {
-    return NameserverHasChallengeWith(Deps(), ns, domain, value);
+    return NameserverHasChallenge(ns, domain, value, Deps());
   }
   bool Probe(const std::string& ns = "ns1.example.org.",
              const std::string& domain = "example.org", const std::string& value = "token") {
@@ -113,9 +113,9 @@ TEST_F(ProbeTest, WhenTcpIsTried) {
     FakeNetwork net;
     net.udp = c.udp;
     net.tcp = TcpReply({{{"token"}}});
-    bool served = NameserverHasChallengeWith(
-                      ProbeDeps{net.dialer(), [] { return Result<uint16_t>(uint16_t{7}); }},
-                      "ns1.example.org.", "example.org", "token")
+    bool served = NameserverHasChallenge(
+                      "ns1.example.org.", "example.org", "token",
+                      ProbeDeps{net.dialer(), [] { return Result<uint16_t>(uint16_t{7}); }})
                       .served;
     EXPECT_EQ(net.DialCount(Transport::kTcp) == 1, c.tcp_dialed);
     // NXDOMAIN carries the value here, and the answer section is all that counts.
@@ -166,9 +166,9 @@ TEST_F(ProbeTest, FailuresBeforeSendingAreFalse) {
   EXPECT_FALSE(Probe("ns1.example.org.", std::string(64, 'a') + ".org"));  // label too long
   EXPECT_FALSE(Probe("::1"));                                          // no port
   EXPECT_TRUE(net_.resolved.empty());
-  ProbeResult r = NameserverHasChallengeWith(
-      ProbeDeps{net_.dialer(), [] { return Result<uint16_t>(Error("no entropy")); }},
-      "ns1.example.org.", "example.org", "token");
+  ProbeResult r = NameserverHasChallenge(
+      "ns1.example.org.", "example.org", "token",
+      ProbeDeps{net_.dialer(), [] { return Result<uint16_t>(Error("no entropy")); }});
   EXPECT_FALSE(r.served);
   EXPECT_EQ(r.failure.kind, FailureKind::kNoQuery);
   EXPECT_EQ(r.failure.detail, "query ID: no entropy");
