@@ -17,21 +17,21 @@ using testing::FakeNetwork;
 using testing::Framed;
 using testing::Hex;
 using testing::Reply;
-using testing::ReplyScript;
+using testing::ReplyFunc;
 using testing::ReplySpec;
 
-ReplyScript UdpReply(ReplySpec spec) {
+ReplyFunc UdpReply(ReplySpec spec) {
   return [spec](const std::string& q) { return std::vector<std::string>{Reply(q, spec)}; };
 }
 
-ReplyScript TcpReply(ReplySpec spec) {
+ReplyFunc TcpReply(ReplySpec spec) {
   return [spec](const std::string& framed) {
     return std::vector<std::string>{Framed(Reply(framed.substr(2), spec))};
   };
 }
 
 // A UDP datagram with the query's ID, the given flags and a broken body.
-ReplyScript UdpBroken(const char* flags_hex) {
+ReplyFunc UdpBroken(const char* flags_hex) {
   return [flags_hex](const std::string& q) {
     return std::vector<std::string>{q.substr(0, 2) + Hex(flags_hex) +
                                     Hex("00 01 00 01 00 00 00 00 ff")};
@@ -93,7 +93,7 @@ TEST_F(ProbeTest, TruncatedUdpAnswerCountsOnlyTcp) {
 TEST_F(ProbeTest, WhenTcpIsTried) {
   struct Case {
     const char* what;
-    ReplyScript udp;
+    ReplyFunc udp;
     bool tcp_dialed;
     bool result;
   } cases[] = {
@@ -178,7 +178,7 @@ TEST_F(ProbeTest, FailuresBeforeSendingAreFalse) {
 TEST_F(ProbeTest, TheFailureOfTheExchangeThatCountsTravelsUp) {
   struct Case {
     const char* what;
-    ReplyScript udp, tcp;
+    ReplyFunc udp, tcp;
     FailureKind kind;
     bool udp_answered;
   } cases[] = {
