@@ -111,7 +111,8 @@ struct Outcome {
 // work: the domain's prefix, and every setting of the registry read.
 int ChallengeStandIn(const cli::Settings& settings, const tarnhook::hook::RunOptions& options,
                      cli::Invocation& inv) {
-  (void)tarnhook::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix, inv.debug);
+  (void)tarnhook::holma::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix,
+                                               inv.debug);
   for (auto specs : {tarnhook::hook::GlobalOptionSpecs(), tarnhook::hook::DNSWaitOptionSpecs()}) {
     for (const tarnhook::hook::OptionSpec& spec : specs) {
       (void)settings.GetString(spec.key);

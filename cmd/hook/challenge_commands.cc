@@ -58,7 +58,7 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
 // What create and delete both start from: the API client built from the
 // chosen credential source, and the domain with its prefix handled as asked.
 struct ChallengeRun {
-  HOLMAClient client;
+  holma::HOLMAClient client;
   std::string domain;
 };
 
@@ -67,30 +67,31 @@ struct ChallengeRun {
 std::optional<ChallengeRun> StartChallengeRun(const RunOptions& options,
                                               cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
-  Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
+  Result<holma::HOLMAClient> built =
+      credentials::BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
   if (!built.ok()) {
     invocation.output.err(TARNHOOK_FATAL_LINE("%s", built.error()));
     return std::nullopt;
   }
-  HOLMAClient client = std::move(built).value();
+  holma::HOLMAClient client = std::move(built).value();
   std::string domain =
-      HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
+      holma::HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
   return ChallengeRun{std::move(client), std::move(domain)};
 }
 
 }  // namespace
 
 int RunCreate(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<HOLMAClient>& kept) {
+              std::optional<holma::HOLMAClient>& kept) {
   const DebugPrintfFunc& debug = invocation.debug;
   std::optional<ChallengeRun> run = StartChallengeRun(options, invocation);
   if (!run) return kFatalStatus;
-  HOLMAClient& client = run->client;
+  holma::HOLMAClient& client = run->client;
   const std::string& domain = run->domain;
   const std::string& challenge = invocation.args.at(2);
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
-  Status deployed = DeployChallenge(client, domain, challenge, debug);
+  Status deployed = holma::DeployChallenge(client, domain, challenge, debug);
   turn.reset();  // the DNS wait runs outside the turn
   if (!deployed.ok()) {
     invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error deploying challenge. API error: »%s«",
@@ -109,16 +110,16 @@ int RunCreate(const RunOptions& options, cli::Invocation& invocation,
 }
 
 int RunDelete(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<HOLMAClient>& kept) {
+              std::optional<holma::HOLMAClient>& kept) {
   const DebugPrintfFunc& debug = invocation.debug;
   std::optional<ChallengeRun> run = StartChallengeRun(options, invocation);
   if (!run) return kFatalStatus;
-  HOLMAClient& client = run->client;
+  holma::HOLMAClient& client = run->client;
   const std::string& domain = run->domain;
   const std::string& challenge = invocation.args.at(2);
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
-  Status cleaned = CleanChallenge(client, domain, challenge, debug);
+  Status cleaned = holma::CleanChallenge(client, domain, challenge, debug);
   turn.reset();
   if (!cleaned.ok()) {
     invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error removing challenge. API error: »%s«",

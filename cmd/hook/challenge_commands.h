@@ -18,9 +18,9 @@ namespace tarnhook::hook {
 // process exits (a fatal report closes nothing). On success the client is
 // closed before the step returns.
 int RunCreate(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<HOLMAClient>& kept);
+              std::optional<holma::HOLMAClient>& kept);
 int RunDelete(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<HOLMAClient>& kept);
+              std::optional<holma::HOLMAClient>& kept);
 
 }  // namespace tarnhook::hook
 

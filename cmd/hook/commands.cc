@@ -19,7 +19,8 @@ std::string Example(std::string_view operation) {
                  kExampleChallenge);
 }
 
-using ChallengeRunStep = int (*)(const RunOptions&, cli::Invocation&, std::optional<HOLMAClient>&);
+using ChallengeRunStep = int (*)(const RunOptions&, cli::Invocation&,
+                                 std::optional<holma::HOLMAClient>&);
 
 void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
                           std::string short_description, std::string_view what,

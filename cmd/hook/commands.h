@@ -42,7 +42,7 @@ struct HookCommands {
   RunOptions options;
   // The API client of a run step that failed, left open until the process
   // exits (see RunCreate); the tree is then not destroyed before the exit.
-  std::optional<HOLMAClient> kept_client;
+  std::optional<holma::HOLMAClient> kept_client;
   // Whether the options could be bound to `settings` (FinalizeSettingsSetup).
   Status setup;
 

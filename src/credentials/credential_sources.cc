@@ -12,19 +12,19 @@
 #include "paths.h"
 #include "platform/file.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 
-Result<HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
-                                          const platform::EnvLookup& env,
-                                          const DebugPrintfFunc& debug) {
+Result<holma::HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
+                                                 const platform::EnvLookup& env,
+                                                 const DebugPrintfFunc& debug) {
   // A directly given token always wins; no file is looked at then.
-  Result<HOLMAConfig> config = options.api_token
-                                   ? CmdConfigFromAPIToken(options, *options.api_token, debug)
-                                   : CmdParseAllHOLMAConfigs(options, env, debug);
+  Result<holma::HOLMAConfig> config =
+      options.api_token ? CmdConfigFromAPIToken(options, *options.api_token, debug)
+                        : CmdParseAllHOLMAConfigs(options, env, debug);
   if (!config.ok()) return config.error();
   debug("🚀 HOLMA client created (baseURI: »%s«, apiVersion: »%s«)", config->base_uri,
         config->api_version);
-  return NewHOLMAClient(std::move(config).value());
+  return holma::NewHOLMAClient(std::move(config).value());
 }
 
 Result<std::string> BuiltinEndpointHost(std::string_view name) {
@@ -34,12 +34,12 @@ Result<std::string> BuiltinEndpointHost(std::string_view name) {
   return Error(Sprintf("💀 Unknown endpoint %s", name));
 }
 
-Result<HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& options, std::string token,
-                                          const DebugPrintfFunc& debug) {
+Result<holma::HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& options,
+                                                 std::string token, const DebugPrintfFunc& debug) {
   Result<std::string> host = BuiltinEndpointHost(options.endpoint);
   if (!host.ok()) return host.error();
   debug("✨ Using HOLMA API token from %s", "environment variable or commandline flag");
-  HOLMAConfig config;
+  holma::HOLMAConfig config;
   config.base_uri = std::move(host).value();
   config.api_version = options.api_version;
   config.session_token = [token = std::move(token)] { return token; };
@@ -60,11 +60,11 @@ std::vector<std::string> CredentialsFileCandidates(const CredentialOptions& opti
   return candidates;
 }
 
-Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
-                                            const platform::EnvLookup& env,
-                                            const DebugPrintfFunc& debug) {
+Result<holma::HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
+                                                   const platform::EnvLookup& env,
+                                                   const DebugPrintfFunc& debug) {
   for (const std::string& path : CredentialsFileCandidates(options, env)) {
-    Result<HOLMAConfig> config = CmdParseHOLMAConfig(options, path);
+    Result<holma::HOLMAConfig> config = CmdParseHOLMAConfig(options, path);
     if (config.ok()) {
       debug("✨ Using config file %s", path);
       return config;
@@ -75,7 +75,8 @@ Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
   return Error("💀 Unable to find a suitable config file");
 }
 
-Result<HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options, const std::string& path) {
+Result<holma::HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options,
+                                               const std::string& path) {
   // The file closes when `file` goes out of scope, on every way out.
   Result<std::unique_ptr<platform::File>> file =
       platform::OpenFile(NormalizePath(path, platform::PathSeparator()));
@@ -89,4 +90,4 @@ Result<HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options, const 
   return ini->ToHOLMAConfig(options.endpoint, options.api_version);
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

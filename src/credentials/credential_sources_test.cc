@@ -18,7 +18,7 @@
 #include "testing/capture_debug.h"
 #include "testing/fake_env.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 namespace {
 
 using testing::CaptureDebugFunc;
@@ -101,7 +101,7 @@ TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
   CredentialOptions options = WithToken("direct-token");
   options.config_path = "marlo_client.ini";
-  Result<HOLMAClient> client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAClient> client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(client.ok()) << client.error().message();
   EXPECT_EQ(client->config().base_uri, build::kProdHost);
   EXPECT_EQ(client->config().api_version, "3.2");
@@ -112,7 +112,8 @@ TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
                             "«, apiVersion: »3.2«)"}));
 
   // An empty token given on the command line counts as given, and stays empty.
-  Result<HOLMAClient> client2 = BuildLocalHolmaClient(WithToken(""), FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAClient> client2 =
+      BuildLocalHolmaClient(WithToken(""), FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(client2.ok()) << client2.error().message();
   EXPECT_EQ(client2->config().session_token(), "");
   EXPECT_EQ(lines_.size(), 4u);
@@ -133,7 +134,8 @@ TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
     lines_.clear();
-    Result<HOLMAConfig> config = CmdConfigFromAPIToken(WithToken("t", c.endpoint), "t", debug_);
+    Result<holma::HOLMAConfig> config =
+        CmdConfigFromAPIToken(WithToken("t", c.endpoint), "t", debug_);
     if (config.ok()) {
       EXPECT_EQ(config->base_uri, c.host_or_error);
       EXPECT_EQ(config->session_token(), "t");
@@ -146,7 +148,8 @@ TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
 }
 
 TEST_F(CredentialSourcesTest, UnknownEndpointEndsTheRun) {
-  Result<HOLMAClient> client = BuildLocalHolmaClient(WithToken("t", "PROD"), FakeEnv({}), debug_);
+  Result<holma::HOLMAClient> client =
+      BuildLocalHolmaClient(WithToken("t", "PROD"), FakeEnv({}), debug_);
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().message(), "💀 Unknown endpoint PROD");
   EXPECT_TRUE(lines_.empty());
@@ -159,7 +162,7 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
   const std::string bad = Path("bad.ini");
   const CredentialOptions options = WithFile(bad);
 
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().message(), "💀 Unable to find a suitable config file");
   // The syntax message names the offending line, which holds a token, by number.
@@ -170,7 +173,7 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
                     bad + "/marlo_client.ini: Not a directory"}));
   ExpectNoToken();
 
-  Result<HOLMAClient> client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAClient> client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().message(), "💀 Unable to find a suitable config file");
   EXPECT_EQ(lines_.size(), 4u);  // the two candidates once more, no client line
@@ -180,7 +183,7 @@ TEST_F(CredentialSourcesTest, ConfigNamingADirectory) {
   Write("marlo_client.ini", ValidFile("dir.example", kHomeToken));
   const std::string dir = root_.string();
   const CredentialOptions options = WithFile(dir + "/./");
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok()) << config.error().message();
   EXPECT_EQ(config->base_uri, "dir.example");
   EXPECT_EQ(config->session_token(), kHomeToken);
@@ -196,7 +199,7 @@ TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
   Write("home/.config/marlo_client.ini", ValidFile("home.example", kHomeToken));
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
   const CredentialOptions options = WithFile(std::nullopt);
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->base_uri, "home.example");
   EXPECT_EQ(lines_, (std::vector<std::string>{"✨ Using config file " +
@@ -236,7 +239,8 @@ TEST_F(CredentialSourcesTest, HomeFromTheOtherVariables) {
 }
 
 TEST_F(CredentialSourcesTest, NoHomeAtAll) {
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(WithFile(std::nullopt), FakeEnv({}), debug_);
+  Result<holma::HOLMAConfig> config =
+      CmdParseAllHOLMAConfigs(WithFile(std::nullopt), FakeEnv({}), debug_);
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "👎 Unable to open config file marlo_client.ini, skipping file: "
@@ -262,7 +266,7 @@ TEST_F(CredentialSourcesTest, SectionChosenByEndpoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    Result<HOLMAConfig> config =
+    Result<holma::HOLMAConfig> config =
         CmdParseHOLMAConfig(WithFile(std::nullopt, c.endpoint, "4.0"), "./marlo_client.ini");
     ASSERT_TRUE(config.ok()) << config.error().message();
     EXPECT_EQ(config->base_uri, c.base_uri);
@@ -286,4 +290,4 @@ TEST_F(CredentialSourcesTest, ClosesTheFileOnEveryWayOut) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

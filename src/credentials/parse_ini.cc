@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "build_info.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 namespace {
 
 constexpr std::string_view kDefaultSection = "DEFAULT";
@@ -442,12 +442,12 @@ Result<HOLMACredentialINI> ParseHOLMACredentialsINI(platform::File& file) {
   return ParseHOLMACredentialsINI(*data);
 }
 
-HOLMAConfig HOLMACredentialINI::ToHOLMAConfig(std::string_view endpoint,
-                                              std::string api_version) const {
+holma::HOLMAConfig HOLMACredentialINI::ToHOLMAConfig(std::string_view endpoint,
+                                                     std::string api_version) const {
   auto record = std::make_shared<const HOLMACredentialINI>(*this);
   std::string name(endpoint.empty() ? std::string_view(this->endpoint) : endpoint);
   auto it = record->sections.find(name);
-  HOLMAConfig config;
+  holma::HOLMAConfig config;
   config.base_uri = it != record->sections.end() ? it->second.base_url : build::kProdHost;
   config.api_version = std::move(api_version);
   config.session_token = [record, name]() -> std::string {
@@ -457,4 +457,4 @@ HOLMAConfig HOLMACredentialINI::ToHOLMAConfig(std::string_view endpoint,
   return config;
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

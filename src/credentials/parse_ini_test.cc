@@ -11,7 +11,7 @@
 
 #include "build_info.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 namespace {
 
 struct Endpoint {
@@ -342,7 +342,7 @@ TEST(ParseINITest, ToHOLMAConfig) {
   };
   for (const Want& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    HOLMAConfig config = r->ToHOLMAConfig(c.endpoint, "3.2");
+    holma::HOLMAConfig config = r->ToHOLMAConfig(c.endpoint, "3.2");
     EXPECT_EQ(config.base_uri, c.base_uri);
     EXPECT_EQ(config.api_version, "3.2");
     ASSERT_TRUE(config.session_token);
@@ -351,7 +351,7 @@ TEST(ParseINITest, ToHOLMAConfig) {
 }
 
 TEST(ParseINITest, TokenFunctionOutlivesTheRecord) {
-  HOLMAConfig config;
+  holma::HOLMAConfig config;
   {
     Result<HOLMACredentialINI> r = ParseHOLMACredentialsINI("endpoint=a\n[a]\ntoken=secret\n");
     ASSERT_TRUE(r.ok());
@@ -362,4 +362,4 @@ TEST(ParseINITest, TokenFunctionOutlivesTheRecord) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

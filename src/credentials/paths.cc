@@ -7,7 +7,7 @@
 
 #include "platform/process.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 namespace {
 
 std::string NonEmpty(const platform::EnvLookup& env, std::string_view name) {
@@ -100,4 +100,4 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return JoinPath(parts, platform::PathSeparator());
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

@@ -10,7 +10,7 @@
 
 #include "platform/process.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 
 // HOME if non-empty, else USERPROFILE if non-empty, else HOMEDRIVE followed by
 // HOMEPATH when both are non-empty; nullopt when there is none.
@@ -29,6 +29,6 @@ std::string JoinPath(std::initializer_list<std::string_view> parts, char separat
 // The same with the platform's separator.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials
 
 #endif  // TARNHOOK_CREDENTIALS_PATHS_H_

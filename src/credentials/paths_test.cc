@@ -9,7 +9,7 @@
 
 #include "testing/fake_env.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 namespace {
 
 using testing::FakeEnv;
@@ -77,4 +77,4 @@ TEST(PathsTest, JoinPath) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

@@ -13,7 +13,7 @@
 #include "holma/records.h"
 #include "holma/statements.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 // The look-up's results, or an error when HOLMA answered with fewer results
@@ -147,4 +147,4 @@ Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std:
   return PlanAndChange(PlanRemoval, client, domain, challenge, debug);
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "holma/client.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
 // The error for a domain FQDN whose type is neither "domain" nor "alias".
 Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::string& type);
@@ -31,6 +31,6 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
 Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
                       const DebugPrintfFunc& debug);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma
 
 #endif  // TARNHOOK_HOLMA_ACTIONS_H_

@@ -13,7 +13,7 @@
 #include "testing/capture_debug.h"
 #include "testing/fake_https.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 using testing::CaptureDebugFunc;
@@ -371,4 +371,4 @@ TEST_F(HolmaActionsTest, HostileTextsTravelUnchanged) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

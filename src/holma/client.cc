@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "base/server_text.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
 // ---------------------------------------------------------------------------
 // Byte streams
@@ -218,4 +218,4 @@ HOLMAClient NewHOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> 
   return HOLMAClient(std::move(config), std::move(transport));
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

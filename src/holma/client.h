@@ -13,7 +13,7 @@
 #include "holma/transaction.h"
 #include "platform/https.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
 // ---------------------------------------------------------------------------
 // Byte streams
@@ -74,6 +74,6 @@ HOLMAClient NewHOLMAClient(HOLMAConfig config);
 // For tests: the same over a given transport.
 HOLMAClient NewHOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma
 
 #endif  // TARNHOOK_HOLMA_CLIENT_H_

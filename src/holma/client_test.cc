@@ -11,7 +11,7 @@
 #include "holma/statements.h"
 #include "testing/fake_https.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 using platform::HttpsRequest;
@@ -281,4 +281,4 @@ TEST(ReaderToStringTest, ReadsToTheEndOrStopsQuietlyAtAFailure) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

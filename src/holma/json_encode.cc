@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -78,4 +78,4 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -6,7 +6,7 @@
 
 #include "json_value.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 TEST(JsonEncodeTest, EscapesByTheTable) {
@@ -56,4 +56,4 @@ TEST(JsonEncodeTest, StringArrays) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 // Deeper nesting is refused: values are destroyed recursively, and no
@@ -139,4 +139,4 @@ Result<JsonValue> ParseJson(std::string_view text) {
   return builder.TakeRoot();
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

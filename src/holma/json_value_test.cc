@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 TEST(ParseJsonTest, BuildsGenericValues) {
@@ -106,4 +106,4 @@ TEST(ParseJsonTest, RefusesMoreValuesThanTheLimit) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma
