@@ -1,6 +1,6 @@
 // The credential step: token or credentials file, the search list, the
 // built-in endpoints.
-#include "credential_sources.h"
+#include "credentials/credential_sources.h"
 
 #include <memory>
 #include <optional>
@@ -8,8 +8,8 @@
 
 #include "base/format.h"
 #include "build_info.h"
-#include "parse_ini.h"
-#include "paths.h"
+#include "credentials/parse_ini.h"
+#include "credentials/paths.h"
 #include "platform/file.h"
 
 namespace tarnhook::credentials {

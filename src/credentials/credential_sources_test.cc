@@ -2,7 +2,7 @@
 // every file, the built-in endpoints, the search list and its order, the
 // lines printed for each candidate (never a token), the errors returned, and
 // that every file opened is closed again.
-#include "credential_sources.h"
+#include "credentials/credential_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "build_info.h"
-#include "parse_ini.h"
+#include "credentials/parse_ini.h"
 #include "testing/capture_debug.h"
 #include "testing/fake_env.h"
 

@@ -2,7 +2,7 @@
 // quoted and continued values, inline comments, "%(name)s" substitution and
 // dotted parent sections, each bounded so that a hostile file costs time and
 // memory in proportion to its size; then the checks that make the record.
-#include "parse_ini.h"
+#include "credentials/parse_ini.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // substitution and dotted fallback, the validation and syntax messages (which
 // never show a line), the bounds on hostile input, and the record's
 // ToHOLMAConfig.
-#include "parse_ini.h"
+#include "credentials/parse_ini.h"
 
 #include <gtest/gtest.h>
 

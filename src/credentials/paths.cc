@@ -1,7 +1,7 @@
 // The home directory from the environment, and path normalising and joining
 // with either separator (a Windows drive or share prefix kept), so that the
 // search list of each build is testable on the other system as well.
-#include "paths.h"
+#include "credentials/paths.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // The home directory's variables in their order of precedence, and paths
 // joined and normalised for both separators.
-#include "paths.h"
+#include "credentials/paths.h"
 
 #include <gtest/gtest.h>
 

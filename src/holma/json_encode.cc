@@ -1,6 +1,6 @@
 // The encoder works byte by byte: ASCII through a fixed table of escapes,
 // everything else decoded as UTF-8 so that an invalid byte can be replaced.
-#include "json_encode.h"
+#include "holma/json_encode.h"
 
 #include "base/utf8.h"
 

@@ -1,6 +1,6 @@
 // ParseJson on top of nlohmann's SAX parser, with limits on nesting and on
 // the number of values, and no raw NUL byte anywhere in the text.
-#include "json_value.h"
+#include "holma/json_value.h"
 
 #include <nlohmann/json.hpp>
 

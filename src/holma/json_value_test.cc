@@ -1,6 +1,6 @@
 // The JSON reader: the generic values it builds, duplicate keys, what is not
 // one JSON text, NUL bytes, and the limits on nesting and on values.
-#include "json_value.h"
+#include "holma/json_value.h"
 
 #include <gtest/gtest.h>
 

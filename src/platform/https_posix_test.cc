@@ -13,7 +13,7 @@
 
 #include "holma/client.h"
 #include "holma/statements.h"
-#include "https.h"
+#include "platform/https.h"
 #include "testing/https_servers_posix.h"
 
 namespace tarnhook::platform {
