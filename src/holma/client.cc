@@ -1,46 +1,15 @@
-// The API client: byte streams over a response body, the request with its
-// token header, and the one step from an answer's status, reason and body to
-// the decoded results or an error of its kind, with the token redacted.
+// The API client: the request with its token header, and the one step from
+// an answer's status, reason and body to the decoded results or an error of
+// its kind, with the token redacted.
 #include "holma/client.h"
 
 #include <utility>
 
 #include "base/format.h"
 #include "base/server_text.h"
+#include "holma/byte_stream.h"
 
 namespace tarnhook::holma {
-
-// ---------------------------------------------------------------------------
-// Byte streams
-
-std::string ReaderToString(ByteReader& reader) {
-  std::string text;
-  char buf[16 * 1024];
-  for (;;) {
-    Result<size_t> n = reader.Read(buf, sizeof buf);
-    if (!n || *n == 0) return text;
-    text.append(buf, *n);
-  }
-}
-
-ResponseBodyReader::ResponseBodyReader(const platform::HttpsResponse& response)
-    : response_(response) {}
-
-Result<size_t> ResponseBodyReader::Read(char* buf, size_t size) {
-  const std::string& body = response_.body;
-  if (offset_ < body.size()) {
-    const size_t n = std::min(size, body.size() - offset_);
-    body.copy(buf, n, offset_);
-    offset_ += n;
-    return n;
-  }
-  if (response_.body_error) return *response_.body_error;
-  return size_t{0};
-}
-
-// ---------------------------------------------------------------------------
-// The API client
-
 namespace {
 
 constexpr std::string_view kURLTemplate = "https://%s/api/%s/wapi/transaction/execute";

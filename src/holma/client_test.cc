@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <deque>
-
 #include "base/server_text.h"
 #include "holma/statements.h"
 #include "testing/fake_https.h"
@@ -251,33 +248,6 @@ TEST_F(ExecuteTATest, AnswersThatEchoTheTokenDoNotShowIt) {
   Result<TAResult> result = Run(Response(400, echo));
   EXPECT_EQ(result.error().message(), "you sent Bearer [token]");
   EXPECT_EQ(result.error().kind(), ErrorKind::kInvalidRequest);
-}
-
-// ---------------------------------------------------------------------------
-// Byte streams
-
-class ChunkReader : public ByteReader {
- public:
-  explicit ChunkReader(std::deque<Result<size_t>> script) : script_(std::move(script)) {}
-  Result<size_t> Read(char* buf, size_t size) override {
-    if (script_.empty()) return size_t{0};
-    Result<size_t> next = script_.front();
-    script_.pop_front();
-    if (!next) return next;
-    const size_t n = std::min(size, *next);
-    std::fill(buf, buf + n, 'x');
-    return n;
-  }
-
- private:
-  std::deque<Result<size_t>> script_;
-};
-
-TEST(ReaderToStringTest, ReadsToTheEndOrStopsQuietlyAtAFailure) {
-  ChunkReader whole({size_t{3}, size_t{40000}, size_t{2}});
-  EXPECT_EQ(ReaderToString(whole).size(), 16384u + 5);  // one read fills at most the buffer
-  ChunkReader failing({size_t{3}, Error("connection reset"), size_t{2}});
-  EXPECT_EQ(ReaderToString(failing), "xxx");
 }
 
 }  // namespace
