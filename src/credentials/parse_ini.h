@@ -1,6 +1,6 @@
-// The credentials file "marlo_client.ini": our own reader of its INI dialect
-// and the checks that turn it into a record of API endpoints. Parsing prints
-// nothing and is safe to run on several threads at once.
+// The credentials file "marlo_client.ini": the checks that turn a file of our
+// INI dialect (credentials/ini.h) into a record of API endpoints. Parsing
+// prints nothing and is safe to run on several threads at once.
 #ifndef TARNHOOK_CREDENTIALS_PARSE_INI_H_
 #define TARNHOOK_CREDENTIALS_PARSE_INI_H_
 
