@@ -17,7 +17,8 @@
 
 namespace tarnhook::holma {
 
-// The error for a domain FQDN whose type is neither "domain" nor "alias".
+// The error for a domain FQDN whose type is neither "domain" nor "alias", of
+// kind kUnexpectedNonTerminalTypeError.
 Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::string& type);
 
 // Creates whatever is missing of: the domain's FQDN, the challenge name's

@@ -134,7 +134,7 @@ TEST_F(HolmaActionsTest, DeployRefusesUnexpectedDomainType) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(),
               std::string("FQDN example.org is non-terminal but of unexpected type ") + c.type);
-    EXPECT_EQ(status.error().kind(), ErrorKind::kUnexpectedNonTerminalTypeError);
+    EXPECT_EQ(status.error().kind(), kUnexpectedNonTerminalTypeError);
     EXPECT_EQ(server_->requests.size(), 1u);
     EXPECT_TRUE(lines_.empty());
   }
@@ -263,7 +263,7 @@ TEST_F(HolmaActionsTest, ARefusedChangeIsFollowedByOneFreshLookup) {
   status = Deploy();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "second");
-  EXPECT_EQ(status.error().kind(), ErrorKind::kInvalidRequest);
+  EXPECT_EQ(status.error().kind(), kInvalidRequest);
   EXPECT_EQ(server_->requests.size(), 4u);
   EXPECT_EQ(lines_, (std::vector<std::string>{kLineDomain, kLineChallengeFQDN, kLineRecord,
                                               kLineRefused, kLineChallengeFQDN, kLineRecord}));

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/server_text.h"
+#include "holma/api_error.h"
 #include "holma/byte_stream.h"
 
 namespace tarnhook::holma {
@@ -126,15 +127,14 @@ Result<TAResult> InterpretResponse(const platform::HttpsResponse& response,
                                    const std::string& token) {
   switch (response.status) {
     case 200: return DecodeResults(response, token);
-    case 400: return Error(ErrorBodyText(response, token), ErrorKind::kInvalidRequest);
-    case 401: return Error(ErrorBodyText(response, token), ErrorKind::kAuthorizationError);
-    case 500: return Error(ErrorBodyText(response, token), ErrorKind::kInternalServerError);
+    case 400: return Error(ErrorBodyText(response, token), kInvalidRequest);
+    case 401: return Error(ErrorBodyText(response, token), kAuthorizationError);
+    case 500: return Error(ErrorBodyText(response, token), kInternalServerError);
     default: break;
   }
   const std::string reason = response.reason.empty() ? std::string(StandardReason(response.status))
                                                       : ServerText(response.reason, token);
-  return Error(Sprintf("%d %s", response.status, reason),
-               ErrorKind::kOtherUnexpectedResponseError);
+  return Error(Sprintf("%d %s", response.status, reason), kOtherUnexpectedResponseError);
 }
 
 bool FitsInHeader(std::string_view value) {

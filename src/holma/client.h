@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "holma/api_error.h"
 #include "holma/transaction.h"
 #include "platform/https.h"
 
@@ -27,10 +28,10 @@ class HOLMAClient {
   HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport);
   // Posts `ta`; an empty transaction sends nothing and returns no results.
   // Errors: the transport's failure, "unable to decode result as JSON: ...",
-  // or one of the four API kinds (ErrorKind) with the body text (400/401/500,
-  // and what stopped its reading) or the status line (others). Server text in
-  // them is cut and escaped (ServerText), and the token that an answer may
-  // echo back is hidden in every error text (RedactToken).
+  // or one of the four status kinds of holma/api_error.h with the body text
+  // (400/401/500, and what stopped its reading) or the status line (others).
+  // Server text in them is cut and escaped (ServerText), and the token that
+  // an answer may echo back is hidden in every error text (RedactToken).
   Result<TAResult> ExecuteTA(const Transaction& ta);
 
   const HOLMAConfig& config() const { return config_; }

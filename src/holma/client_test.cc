@@ -132,18 +132,18 @@ TEST_F(ExecuteTATest, ErrorStatusesByKind) {
     ErrorKind kind;
     const char* message;
   } cases[] = {
-      {Response(400, "bad %s %d %% statement\n"), ErrorKind::kInvalidRequest,
+      {Response(400, "bad %s %d %% statement\n"), kInvalidRequest,
        "bad %s %d %% statement\\n"},
-      {Response(401, ""), ErrorKind::kAuthorizationError, ""},
-      {Response(500, "boom", "Whatever"), ErrorKind::kInternalServerError, "boom"},
-      {Response(201, "[]", "Created"), ErrorKind::kOtherUnexpectedResponseError, "201 Created"},
-      {Response(204, ""), ErrorKind::kOtherUnexpectedResponseError, "204 No Content"},
-      {Response(403, "no", "Forbidden"), ErrorKind::kOtherUnexpectedResponseError, "403 Forbidden"},
-      {Response(404, "x", "Not Found"), ErrorKind::kOtherUnexpectedResponseError, "404 Not Found"},
-      {Response(404, "x", "Nicht gefunden"), ErrorKind::kOtherUnexpectedResponseError,
+      {Response(401, ""), kAuthorizationError, ""},
+      {Response(500, "boom", "Whatever"), kInternalServerError, "boom"},
+      {Response(201, "[]", "Created"), kOtherUnexpectedResponseError, "201 Created"},
+      {Response(204, ""), kOtherUnexpectedResponseError, "204 No Content"},
+      {Response(403, "no", "Forbidden"), kOtherUnexpectedResponseError, "403 Forbidden"},
+      {Response(404, "x", "Not Found"), kOtherUnexpectedResponseError, "404 Not Found"},
+      {Response(404, "x", "Nicht gefunden"), kOtherUnexpectedResponseError,
        "404 Nicht gefunden"},
-      {Response(302, ""), ErrorKind::kOtherUnexpectedResponseError, "302 Found"},
-      {Response(599, ""), ErrorKind::kOtherUnexpectedResponseError, "599 "},
+      {Response(302, ""), kOtherUnexpectedResponseError, "302 Found"},
+      {Response(599, ""), kOtherUnexpectedResponseError, "599 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -165,14 +165,14 @@ TEST_F(ExecuteTATest, BodyReadFailures) {
   partial.body = "half a mess";
   result = Run(partial);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), ErrorKind::kInvalidRequest);
+  EXPECT_EQ(result.error().kind(), kInvalidRequest);
   EXPECT_EQ(result.error().message(),
             "half a mess (the rest could not be read: " + partial.body_error->message() + ")");
   partial.status = 401;
   partial.body.clear();
   result = Run(partial);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), ErrorKind::kAuthorizationError);
+  EXPECT_EQ(result.error().kind(), kAuthorizationError);
   EXPECT_EQ(result.error().message(),
             "the response body could not be read: " + partial.body_error->message());
 }
@@ -247,7 +247,7 @@ TEST_F(ExecuteTATest, AnswersThatEchoTheTokenDoNotShowIt) {
   }
   Result<TAResult> result = Run(Response(400, echo));
   EXPECT_EQ(result.error().message(), "you sent Bearer [token]");
-  EXPECT_EQ(result.error().kind(), ErrorKind::kInvalidRequest);
+  EXPECT_EQ(result.error().kind(), kInvalidRequest);
 }
 
 }  // namespace

@@ -195,18 +195,18 @@ TEST_F(HttpsTest, StatusClasses) {
       {{{"status", 200}, {"body", "[{\"a\":"}}, false, ErrorKind::kGeneric,
        "unable to decode result as JSON: "},
       {{{"status", 400}, {"body", "statement 2: bad %s %d%%"}}, false,
-       ErrorKind::kInvalidRequest, "statement 2: bad %s %d%%"},
-      {{{"status", 401}, {"body", ""}}, false, ErrorKind::kAuthorizationError, ""},
-      {{{"status", 500}, {"body", "database\non fire"}}, false, ErrorKind::kInternalServerError,
+       holma::kInvalidRequest, "statement 2: bad %s %d%%"},
+      {{{"status", 401}, {"body", ""}}, false, holma::kAuthorizationError, ""},
+      {{{"status", 500}, {"body", "database\non fire"}}, false, holma::kInternalServerError,
        "database\\non fire"},
-      {{{"status", 201}, {"body", "[]"}}, false, ErrorKind::kOtherUnexpectedResponseError,
+      {{{"status", 201}, {"body", "[]"}}, false, holma::kOtherUnexpectedResponseError,
        "201 Created"},
-      {{{"status", 204}}, false, ErrorKind::kOtherUnexpectedResponseError, "204 No Content"},
-      {{{"status", 403}, {"body", "go away"}}, false, ErrorKind::kOtherUnexpectedResponseError,
+      {{{"status", 204}}, false, holma::kOtherUnexpectedResponseError, "204 No Content"},
+      {{{"status", 403}, {"body", "go away"}}, false, holma::kOtherUnexpectedResponseError,
        "403 Forbidden"},
-      {{{"status", 404}}, false, ErrorKind::kOtherUnexpectedResponseError, "404 Not Found"},
+      {{{"status", 404}}, false, holma::kOtherUnexpectedResponseError, "404 Not Found"},
       {{{"status", 418}, {"reason", "Short And Stout"}}, false,
-       ErrorKind::kOtherUnexpectedResponseError, "418 Short And Stout"},
+       holma::kOtherUnexpectedResponseError, "418 Short And Stout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action.dump());
@@ -231,7 +231,7 @@ TEST_F(HttpsTest, RedirectToAnotherPortDropsTheToken) {
   Script({{{"status", 307}, {"redirect", ApiURL(Origin(other_port.port()))}}});
   Result<holma::TAResult> result = Execute();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), ErrorKind::kAuthorizationError);  // the simulator's verdict
+  EXPECT_EQ(result.error().kind(), holma::kAuthorizationError);  // the simulator's verdict
   json requests = Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(HeaderValues(requests[0], "Authorization").size(), 1u);
@@ -470,11 +470,11 @@ TEST_F(HttpsTest, BrokenAnswers) {
       {"truncated 200", {{"status", 200}, {"body", "[[],[],[],[],[]]"}, {"truncate", true}},
        ErrorKind::kGeneric, "Post \"" + ApiURL(Origin(sim_->port())) + "\": "},
       {"truncated 400", {{"status", 400}, {"body", "0123456789"}, {"truncate", true}},
-       ErrorKind::kInvalidRequest,
+       holma::kInvalidRequest,
        "01234 (the rest could not be read: Post \"" + ApiURL(Origin(sim_->port())) +
            "\": transfer closed with 5 bytes remaining to read)"},
       {"truncated 401", {{"status", 401}, {"body", "0"}, {"truncate", true}},
-       ErrorKind::kAuthorizationError,
+       holma::kAuthorizationError,
        "the response body could not be read: Post \"" + ApiURL(Origin(sim_->port())) +
            "\": transfer closed with 1 bytes remaining to read"},
       {"dropped", {{"drop", true}}, ErrorKind::kGeneric,
@@ -485,7 +485,7 @@ TEST_F(HttpsTest, BrokenAnswers) {
        {{"status", 200}, {"body_b64", "WyL//iJd"}},  // ["\xff\xfe"]
        ErrorKind::kGeneric, "unable to decode result as JSON: "},
       {"invalid UTF-8 400", {{"status", 400}, {"body_b64", "WyL//iJd"}},
-       ErrorKind::kInvalidRequest, invalid_utf8},
+       holma::kInvalidRequest, invalid_utf8},
       {"huge body", {{"status", 200}, {"body", std::string(200'000, ' ') + "[]"}},
        ErrorKind::kGeneric,
        "Post \"" + ApiURL(Origin(sim_->port())) + "\": response body larger than 65536 bytes"},
