@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   }
   tarnhook::holma::HOLMAClient client = tarnhook::holma::NewHOLMAClient(
       {"holma.bench.example", "3.2", [] { return std::string("bench-token"); }},
-      std::make_unique<FileAnswer>(std::move(body)));
+      {.new_transport = [&body] { return std::make_unique<FileAnswer>(std::move(body)); }});
   const tarnhook::Status status = tarnhook::holma::DeployChallenge(
       client, "bench.example", "bench-challenge-value", tarnhook::DebugPrintfFunc());
   if (status.ok()) {

@@ -149,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   tarnhook::holma::HOLMAClient client = tarnhook::holma::NewHOLMAClient(
       tarnhook::holma::HOLMAConfig{"holma.example", "3.2", [token] { return std::string(token); }},
-      std::make_unique<ScriptedHttps>(std::move(answers)));
+      {.new_transport = [&answers] {
+        return std::make_unique<ScriptedHttps>(std::move(answers));
+      }});
   tarnhook::holma::TransactionList lookup;
   tarnhook::holma::GetInformation(lookup, "example.org", "V");
   tarnhook::Result<tarnhook::holma::TAResult> result = client.ExecuteTA(lookup);

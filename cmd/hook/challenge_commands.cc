@@ -67,8 +67,7 @@ struct ChallengeRun {
 std::optional<ChallengeRun> StartChallengeRun(const RunOptions& options,
                                               cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
-  Result<holma::HOLMAClient> built =
-      credentials::BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
+  Result<holma::HOLMAClient> built = credentials::BuildLocalHolmaClient(options.credentials, debug);
   if (!built.ok()) {
     invocation.output.err(TARNHOOK_FATAL_LINE("%s", built.error()));
     return std::nullopt;

@@ -15,12 +15,12 @@
 namespace tarnhook::credentials {
 
 Result<holma::HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
-                                                 const platform::EnvLookup& env,
-                                                 const DebugPrintfFunc& debug) {
+                                                 const DebugPrintfFunc& debug,
+                                                 const CredentialDeps& deps) {
   // A directly given token always wins; no file is looked at then.
   Result<holma::HOLMAConfig> config =
       options.api_token ? CmdConfigFromAPIToken(options, *options.api_token, debug)
-                        : CmdParseAllHOLMAConfigs(options, env, debug);
+                        : CmdParseAllHOLMAConfigs(options, debug, deps);
   if (!config.ok()) return config.error();
   debug("🚀 HOLMA client created (baseURI: »%s«, apiVersion: »%s«)", config->base_uri,
         config->api_version);
@@ -47,13 +47,13 @@ Result<holma::HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& option
 }
 
 std::vector<std::string> CredentialsFileCandidates(const CredentialOptions& options,
-                                                   const platform::EnvLookup& env) {
+                                                   const CredentialDeps& deps) {
   if (options.config_path) {
     const std::string& config = *options.config_path;
     return {config, JoinPath({config, kCredentialsFileName})};
   }
   std::vector<std::string> candidates;
-  if (std::optional<std::string> home = HomeDirectory(env)) {
+  if (std::optional<std::string> home = HomeDirectory(deps)) {
     candidates.push_back(JoinPath({*home, ".config", kCredentialsFileName}));
   }
   candidates.push_back(JoinPath({".", kCredentialsFileName}));
@@ -61,9 +61,9 @@ std::vector<std::string> CredentialsFileCandidates(const CredentialOptions& opti
 }
 
 Result<holma::HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
-                                                   const platform::EnvLookup& env,
-                                                   const DebugPrintfFunc& debug) {
-  for (const std::string& path : CredentialsFileCandidates(options, env)) {
+                                                   const DebugPrintfFunc& debug,
+                                                   const CredentialDeps& deps) {
+  for (const std::string& path : CredentialsFileCandidates(options, deps)) {
     Result<holma::HOLMAConfig> config = CmdParseHOLMAConfig(options, path);
     if (config.ok()) {
       debug("✨ Using config file %s", path);

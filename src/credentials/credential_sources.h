@@ -11,8 +11,8 @@
 
 #include "base/debug_printf.h"
 #include "base/error.h"
+#include "credentials/credential_deps.h"
 #include "holma/client.h"
-#include "platform/process.h"
 
 namespace tarnhook::credentials {
 
@@ -32,13 +32,13 @@ struct CredentialOptions {
   std::string api_version = "3.2";
 };
 
-// The API client for this run, from the token or a credentials file; `env`
-// gives the home directory. Prints the choice through `debug`. Fails with
-// the error of the token's endpoint or of the file search, which ends the
-// run.
-Result<holma::HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
-                                                 const platform::EnvLookup& env,
-                                                 const DebugPrintfFunc& debug);
+// The API client for this run, from the token or a credentials file; the
+// environment of `deps` gives the home directory. Prints the choice through
+// `debug`. Fails with the error of the token's endpoint or of the file
+// search, which ends the run.
+Result<holma::HOLMAClient> BuildLocalHolmaClient(
+    const CredentialOptions& options, const DebugPrintfFunc& debug,
+    const CredentialDeps& deps = CredentialDeps::Default());
 
 // The host of a built-in endpoint name: empty or "prod", "test", "devel",
 // compared exactly. Fails with "💀 Unknown endpoint <name>".
@@ -52,14 +52,14 @@ Result<holma::HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& option
 // The credentials files to try, in order: the config path and that path
 // joined with "marlo_client.ini"; or, without one, the home directory's
 // ".config/marlo_client.ini" (when there is a home) and "marlo_client.ini".
-std::vector<std::string> CredentialsFileCandidates(const CredentialOptions& options,
-                                                   const platform::EnvLookup& env);
+std::vector<std::string> CredentialsFileCandidates(
+    const CredentialOptions& options, const CredentialDeps& deps = CredentialDeps::Default());
 
 // Tries the candidates in order; prints each failure and the file used.
 // Fails with "💀 Unable to find a suitable config file".
-Result<holma::HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
-                                                   const platform::EnvLookup& env,
-                                                   const DebugPrintfFunc& debug);
+Result<holma::HOLMAConfig> CmdParseAllHOLMAConfigs(
+    const CredentialOptions& options, const DebugPrintfFunc& debug,
+    const CredentialDeps& deps = CredentialDeps::Default());
 
 // Settings from one credentials file; prints nothing. Fails with "👎 Unable to
 // open config file ..." or "💀 Unable to parse config file ...".

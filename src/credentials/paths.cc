@@ -32,7 +32,8 @@ size_t VolumeLength(std::string_view p) {
 
 }  // namespace
 
-std::optional<std::string> HomeDirectory(const platform::EnvLookup& env) {
+std::optional<std::string> HomeDirectory(const CredentialDeps& deps) {
+  const platform::EnvLookup& env = deps.env;
   if (std::string home = NonEmpty(env, "HOME"); !home.empty()) return home;
   if (std::string profile = NonEmpty(env, "USERPROFILE"); !profile.empty()) return profile;
   std::string drive = NonEmpty(env, "HOMEDRIVE");

@@ -29,7 +29,7 @@ TEST(PathsTest, HomeDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home.value_or("(none)"));
-    EXPECT_EQ(HomeDirectory(FakeEnv(c.env)), c.home);
+    EXPECT_EQ(HomeDirectory({.env = FakeEnv(c.env)}), c.home);
   }
 }
 

@@ -55,8 +55,9 @@ std::string Answer3(const std::string& a, const std::string& b, const std::strin
 class HolmaActionsTest : public ::testing::Test {
  protected:
   HolmaActionsTest()
-      : client_(NewHOLMAClient(HOLMAConfig{"holma.test", "3.2", [] { return "tok"; }},
-                               testing::NewFakeHttps(server_))) {}
+      : client_(
+            NewHOLMAClient(HOLMAConfig{"holma.test", "3.2", [] { return "tok"; }},
+                           {.new_transport = [this] { return testing::NewFakeHttps(server_); }})) {}
 
   Status Deploy(const std::string& domain = "example.org") {
     return DeployChallenge(client_, domain, "abc", CaptureDebugFunc(&lines_));

@@ -179,12 +179,13 @@ Result<TAResult> HOLMAClient::ExecuteTA(const Transaction& ta) {
   return InterpretResponse(*response, token);
 }
 
-HOLMAClient NewHOLMAClient(HOLMAConfig config) {
-  return NewHOLMAClient(std::move(config), platform::NewHttps(platform::HttpsOptions()));
+HOLMAClientDeps HOLMAClientDeps::Default() {
+  return HOLMAClientDeps{
+      .new_transport = [] { return platform::NewHttps(platform::HttpsOptions()); }};
 }
 
-HOLMAClient NewHOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport) {
-  return HOLMAClient(std::move(config), std::move(transport));
+HOLMAClient NewHOLMAClient(HOLMAConfig config, const HOLMAClientDeps& deps) {
+  return HOLMAClient(std::move(config), deps.new_transport());
 }
 
 }  // namespace tarnhook::holma

@@ -41,9 +41,18 @@ class HOLMAClient {
   std::unique_ptr<platform::Https> transport_;
 };
 
-HOLMAClient NewHOLMAClient(HOLMAConfig config);
-// For tests: the same over a given transport.
-HOLMAClient NewHOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport);
+// What a new client reaches outside the program: its HTTPS transport.
+struct HOLMAClientDeps {
+  std::function<std::unique_ptr<platform::Https>()> new_transport;
+
+  // HTTPS over the system's library with the default options
+  // (platform::NewHttps).
+  static HOLMAClientDeps Default();
+};
+
+// A client of `config` over a transport made by `deps`.
+HOLMAClient NewHOLMAClient(HOLMAConfig config,
+                           const HOLMAClientDeps& deps = HOLMAClientDeps::Default());
 
 }  // namespace tarnhook::holma
 

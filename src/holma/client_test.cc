@@ -28,7 +28,7 @@ class ExecuteTATest : public ::testing::Test {
                                              token_calls_++;
                                              return token_;
                                            }},
-                               NewFakeHttps(fake_))) {
+                               {.new_transport = [this] { return NewFakeHttps(fake_); }})) {
     GetInformation(lookup_, "example.org", "V");
   }
 

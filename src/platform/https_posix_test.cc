@@ -97,7 +97,7 @@ class HttpsTest : public ::testing::Test {
     if (base.empty()) base = Origin(sim_->port());
     return holma::NewHOLMAClient(
         holma::HOLMAConfig{base, "3.2", [] { return std::string(kToken); }},
-        platform::NewHttps(options));
+        {.new_transport = [options] { return platform::NewHttps(options); }});
   }
   Result<holma::TAResult> Execute(HttpsOptions options = HttpsOptions(), std::string base = "") {
     Result<holma::TAResult> result = Client(options, base).ExecuteTA(lookup_);
