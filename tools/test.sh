@@ -7,6 +7,8 @@
 # propagation wait under ThreadSanitizer, and bounded fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+lib=$root/tools/lib  # the helpers these scripts run
 tools/install_deps.sh
 
 jobs=$(nproc)
@@ -57,9 +59,9 @@ release_check() {
 }
 release_dir=$(mktemp -d)
 release_check tests/release_twice.sh "$release_dir"
-release_check tests/wine_run.sh tests/release_user_check.sh \
+release_check "$lib/wine_run.sh" tests/release_user_check.sh \
   "$release_dir"/tarnhook_win-acme-*-windows-x64.zip
-release_check tests/wine_run.sh tests/release_sign_check.sh \
+release_check "$lib/wine_run.sh" tests/release_sign_check.sh \
   "$release_dir"/tarnhook_win-acme-*-windows-x64.zip
 rm -rf "$release_dir"
 
