@@ -35,7 +35,7 @@ if(WIN32)
 endif()
 
 # The release tools' own tests, on the host.
-if(TARNHOOK_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+if(TARNHOOK_HOST_TESTS)
   add_test(NAME release.tools
            COMMAND ${TARNHOOK_PYTHON} -m pytest -q -p no:cacheprovider
                    ${TARNHOOK_TOOLS_LIB}/release_tools_test.py)
