@@ -8,5 +8,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 exe=$(realpath "$1")
 tool=$(realpath "$2")
 shift 2
-exec "$here/../tests/netns_run.sh" /usr/bin/python3 "$here/address_bench.py" --exe "$exe" \
+exec "$here/../tools/lib/netns_run.sh" /usr/bin/python3 "$here/address_bench.py" --exe "$exe" \
   --tool "$tool" "$@"

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Cost of one TXT probe: N probes by `dns_probe_tool repeat` against one kdig
 invocation that asks the same Knot server the same N questions, in the same
-run. Must run inside tests/netns_run.sh (it starts knotd on 127.0.0.2).
+run. Must run inside tools/lib/netns_run.sh (it starts knotd on 127.0.0.2).
 
-    tests/netns_run.sh /usr/bin/python3 bench/dns_probe_bench.py \
+    tools/lib/netns_run.sh /usr/bin/python3 bench/dns_probe_bench.py \
         --tool build/release/dns_probe_tool [--count 2000] [--rounds 5]
 
 Prints the median wall time and CPU time per question of each side and the

@@ -15,7 +15,7 @@ measured under GNU time (peak resident memory, %M; wall time):
   * program (with --program): `tarnhook_win-acme create --no-dns-wait`
     against the HOLMA simulator serving the answer to its look-up, the
     HTTPS transport included; the script then runs itself in a private
-    network namespace (tests/netns_run.sh), the simulator on its loopback.
+    network namespace (tools/lib/netns_run.sh), the simulator on its loopback.
 
 --reference-commit builds both from that commit of this repository (git
 archive, the current driver source laid in, a Release build) in
@@ -252,8 +252,8 @@ def main():
         # Built here, where the network is, then measured in the namespace.
         if args.reference_commit:
             build_reference(args.reference_commit, True)
-        os.execv(str(ROOT / "tests" / "netns_run.sh"),
-                 [str(ROOT / "tests" / "netns_run.sh"), PYTHON, *sys.argv])
+        os.execv(str(ROOT / "tools" / "lib" / "netns_run.sh"),
+                 [str(ROOT / "tools" / "lib" / "netns_run.sh"), PYTHON, *sys.argv])
 
     with tempfile.TemporaryDirectory(prefix="holma_decode_bench_") as scratch:
         sim = start_sim(scratch) if args.program else None

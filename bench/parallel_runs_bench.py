@@ -5,7 +5,7 @@
                                  --driver build/release/machine_lock_bench
                                  [--rounds 9] [--runs 8]
 
-Runs itself inside tests/netns_run.sh (loopback only, a private /run/lock)
+Runs itself inside tools/lib/netns_run.sh (loopback only, a private /run/lock)
 against the local HOLMA simulator, and reports:
 
   * the wall time of RUNS parallel `create --no-dns-wait` runs for one fresh
@@ -81,8 +81,8 @@ def main():
     if not 1 <= args.rounds <= 100 or not 2 <= args.runs <= 64:
         sys.exit("parallel_runs_bench: --rounds 1..100, --runs 2..64")
     if os.environ.get("TARNHOOK_IN_NETNS") != "1":
-        os.execv(str(ROOT / "tests" / "netns_run.sh"),
-                 [str(ROOT / "tests" / "netns_run.sh"), PYTHON, *sys.argv])
+        os.execv(str(ROOT / "tools" / "lib" / "netns_run.sh"),
+                 [str(ROOT / "tools" / "lib" / "netns_run.sh"), PYTHON, *sys.argv])
 
     exe, driver = os.path.abspath(args.exe), os.path.abspath(args.driver)
     with tempfile.TemporaryDirectory(prefix="tarnhook-parallel-bench.") as scratch:

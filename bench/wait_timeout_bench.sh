@@ -7,4 +7,4 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 exe=$(realpath "$1")
 shift
-exec "$here/../tests/netns_run.sh" /usr/bin/python3 "$here/wait_timeout_bench.py" --exe "$exe" "$@"
+exec "$here/../tools/lib/netns_run.sh" /usr/bin/python3 "$here/wait_timeout_bench.py" --exe "$exe" "$@"

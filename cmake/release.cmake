@@ -15,13 +15,13 @@ if(WIN32)
   set(_zip ${TARNHOOK_DIST_DIR}/${TARNHOOK_RELEASE_NAME}.zip)
   add_custom_command(
     OUTPUT ${_release_files}/README.txt
-    COMMAND ${TARNHOOK_PYTHON} ${CMAKE_SOURCE_DIR}/tools/windows_readme.py
+    COMMAND ${TARNHOOK_PYTHON} ${TARNHOOK_TOOLS_LIB}/windows_readme.py
             ${CMAKE_SOURCE_DIR}/README.md ${_release_files}/README.txt
-    DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/tools/windows_readme.py
+    DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${TARNHOOK_TOOLS_LIB}/windows_readme.py
     COMMENT "README.txt from README.md" VERBATIM)
   add_custom_command(
     OUTPUT ${_zip} ${_zip}.sha256
-    COMMAND ${TARNHOOK_PYTHON} ${CMAKE_SOURCE_DIR}/tools/release_zip.py
+    COMMAND ${TARNHOOK_PYTHON} ${TARNHOOK_TOOLS_LIB}/release_zip.py
             --time ${_build_time} --out ${_zip}
             tarnhook_win-acme.exe=$<TARGET_FILE:tarnhook_win-acme>
             README.txt=${_release_files}/README.txt
@@ -29,16 +29,16 @@ if(WIN32)
             LICENSE=${CMAKE_SOURCE_DIR}/LICENSE
     DEPENDS tarnhook_win-acme ${_release_files}/README.txt
             ${_release_files}/marlo_client.ini.sample ${CMAKE_SOURCE_DIR}/LICENSE
-            ${CMAKE_SOURCE_DIR}/tools/release_zip.py
+            ${TARNHOOK_TOOLS_LIB}/release_zip.py
     COMMENT "${TARNHOOK_RELEASE_NAME}.zip" VERBATIM)
   add_custom_target(release_zip DEPENDS ${_zip} ${_zip}.sha256)
 endif()
 
 # The release tools' own tests, on the host.
-if(TARNHOOK_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+if(TARNHOOK_HOST_TESTS)
   add_test(NAME release.tools
            COMMAND ${TARNHOOK_PYTHON} -m pytest -q -p no:cacheprovider
-                   ${CMAKE_SOURCE_DIR}/tools/release_tools_test.py)
+                   ${TARNHOOK_TOOLS_LIB}/release_tools_test.py)
   set_tests_properties(release.tools PROPERTIES ENVIRONMENT
                        "TARNHOOK_RELEASE_SAMPLE=${_release_files}/marlo_client.ini.sample")
 endif()

@@ -2,7 +2,7 @@
 # Signing the release, and checking a signed release as the README describes,
 # with a throwaway code-signing CA and a local time-stamp authority:
 #
-#   tests/wine_run.sh tests/release_sign_check.sh DIR/tarnhook_win-acme-<version>-windows-x64.zip
+#   tools/lib/wine_run.sh tests/release_sign_check.sh DIR/tarnhook_win-acme-<version>-windows-x64.zip
 #
 # The zip is an unsigned release (tools/release.sh, as tests/release_twice.sh
 # leaves it). tools/release_sign.sh signs it with a time stamp and without,
@@ -18,9 +18,9 @@
 # file of the signing is left behind. The signed .exe runs under Wine.
 set -eu
 
-[ $# -eq 1 ] || { echo "usage: tests/wine_run.sh $0 ZIP" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: tools/lib/wine_run.sh $0 ZIP" >&2; exit 2; }
 [ -n "${WINEPREFIX:-}" ] && [ "${TARNHOOK_IN_NETNS:-}" = 1 ] ||
-  { echo "release_sign_check: run me through tests/wine_run.sh" >&2; exit 2; }
+  { echo "release_sign_check: run me through tools/lib/wine_run.sh" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 name=$(basename "$zip")

@@ -1,26 +1,26 @@
 #!/bin/sh
 # The release zip used as a Windows administrator would, under Wine:
 #
-#   tests/wine_run.sh tests/release_user_check.sh DIR/tarnhook_win-acme-<version>-windows-x64.zip
+#   tools/lib/wine_run.sh tests/release_user_check.sh DIR/tarnhook_win-acme-<version>-windows-x64.zip
 #
 # checks the zip against its .sha256, unpacks it into C:\tarnhook of the fresh
-# prefix that tests/wine_run.sh made, checks SHA256SUMS there, runs --version
+# prefix that tools/lib/wine_run.sh made, checks SHA256SUMS there, runs --version
 # and --help from that folder, fills in the sample credentials file for the
 # local HOLMA simulator (C:\ProgramData\tarnhook\marlo_client.ini) and runs
 # create --no-dns-wait and delete with it, as win-acme would, checking the
 # simulator's store after each.
 set -eu
 
-[ $# -eq 1 ] || { echo "usage: tests/wine_run.sh $0 ZIP" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: tools/lib/wine_run.sh $0 ZIP" >&2; exit 2; }
 [ -n "${WINEPREFIX:-}" ] && [ "${TARNHOOK_IN_NETNS:-}" = 1 ] ||
-  { echo "release_user_check: run me through tests/wine_run.sh" >&2; exit 2; }
+  { echo "release_user_check: run me through tools/lib/wine_run.sh" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 python=/usr/bin/python3
 domain=www.example.test
 value=-Q2lW5dxcNKD0r9y2L8jrYOr3bW1N4cYz_ukrAVUFCHI4tEOWf
 
-. "$root/tools/holma_sim_start.sh"
+. "$root/tools/lib/holma_sim_start.sh"
 make_sim_work_dir tarnhook-release-check
 
 fail() {

@@ -270,7 +270,7 @@ def test_publisher_passes_only_plain_record_data(published_sim, tmp_path):
     setup = published_sim()
     knot = setup.knot
     name = f"_acme-challenge.{DOMAIN}"
-    base = ["/usr/bin/python3", "tools/publish_to_knot.py", "--server", knot.primary,
+    base = ["/usr/bin/python3", "tools/lib/publish_to_knot.py", "--server", knot.primary,
             "--zone", knot.zone, "--key", str(knot.keyfile)]
 
     def publish(*args):

@@ -2,7 +2,7 @@
 version, command-line errors, verbose and fatal lines, exit statuses. Only
 the clock readings and the executable's own file name may differ.
 
-Run: tests/wine_run.sh --exe build/mingw/tarnhook_win-acme.exe \\
+Run: tools/lib/wine_run.sh --exe build/mingw/tarnhook_win-acme.exe \\
          /usr/bin/python3 -m pytest -q tests/test_windows_cli.py \\
          --linux-exe build/debug/tarnhook_win-acme
 """

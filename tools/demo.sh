@@ -7,6 +7,7 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+lib=$root/tools/lib  # the helpers these scripts run
 exe=${TARNHOOK_EXE:-$root/build/release/tarnhook_win-acme}
 domain=${1:-www.example.test}
 value=${2:-CvTBpCBF1eNlpMV4pkByZLXtDZu1TFoQ2QEofLbvmXZIdDkc}
@@ -17,7 +18,7 @@ if [ ! -x "$exe" ]; then
   exit 1
 fi
 
-. "$root/tools/holma_sim_start.sh"
+. "$lib/holma_sim_start.sh"
 make_sim_work_dir tarnhook-demo
 
 umask 077

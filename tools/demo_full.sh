@@ -2,7 +2,7 @@
 # Runs tarnhook as win-acme would, the full way: `create DOMAIN xxx VALUE`
 # (deployment and the DNS propagation wait) and then `delete DOMAIN xxx VALUE`,
 # against the local HOLMA simulator and two Knot DNS servers in a private
-# network and mount namespace (tests/netns_run.sh; a user namespace when not
+# network and mount namespace (tools/lib/netns_run.sh; a user namespace when not
 # root). The simulator publishes each TXT change into the primary 127.0.0.2,
 # which notifies the secondary 127.0.0.3; the system resolver asks the primary.
 #
@@ -14,8 +14,9 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+lib=$root/tools/lib  # the helpers these scripts run
 if [ "${TARNHOOK_IN_NETNS:-}" != 1 ]; then
-  exec "$root/tests/netns_run.sh" "$root/tools/demo_full.sh" "$@"
+  exec "$lib/netns_run.sh" "$root/tools/demo_full.sh" "$@"
 fi
 
 exe=${TARNHOOK_EXE:-$root/build/release/tarnhook_win-acme}
@@ -142,9 +143,9 @@ done
 
 # --- The HOLMA simulator, publishing every TXT change into the primary.
 on_change=$("$python" -c 'import shlex, sys; print(shlex.join(sys.argv[1:]))' \
-  "$python" "$root/tools/publish_to_knot.py" --server "$primary" --zone "$zone" \
+  "$python" "$lib/publish_to_knot.py" --server "$primary" --zone "$zone" \
   --key "$work/update.key")
-. "$root/tools/holma_sim_start.sh"
+. "$lib/holma_sim_start.sh"
 start_holma_sim demo_full --on-change "$on_change"
 pids="$pids $sim_pid"
 

@@ -25,7 +25,7 @@
 # The signed zip (DIR: build/dist-signed) holds the same files, in the same
 # order and with the same time, as the unsigned one, with the signed .exe in
 # place of the unsigned one and SHA256SUMS and the .sha256 beside it made
-# anew (tools/release_zip.py --from). The unsigned zip must have its .sha256
+# anew (tools/lib/release_zip.py --from). The unsigned zip must have its .sha256
 # beside it; both are checked first.
 #
 #   tools/release_sign.sh --check --sign KEY.p12 [...]
@@ -42,6 +42,7 @@
 # same way, and makes the signed zip of it.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+lib=$root/tools/lib  # the helpers these scripts run
 python=/usr/bin/python3
 
 usage() {
@@ -221,7 +222,7 @@ cmp -s "$tmp/unsigned.exe" "$tmp/removed.exe" ||
   fail "without its signature the signed $exe is not the unsigned one of $name byte for byte"
 
 # --- the signed release
-"$python" "$root/tools/release_zip.py" --from "$zip" --out "$signed_zip" "$exe=$tmp/signed.exe"
+"$python" "$lib/release_zip.py" --from "$zip" --out "$signed_zip" "$exe=$tmp/signed.exe"
 if [ -n "$key" ]; then
   echo "release_sign: signed $exe with the certificate of »$signer«${timestamp:+, time-stamped by $timestamp}" >&2
 else

@@ -7,6 +7,8 @@
 # propagation wait under ThreadSanitizer, and bounded fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+lib=$root/tools/lib  # the helpers these scripts run
 tools/install_deps.sh
 
 jobs=$(nproc)
@@ -57,9 +59,9 @@ release_check() {
 }
 release_dir=$(mktemp -d)
 release_check tests/release_twice.sh "$release_dir"
-release_check tests/wine_run.sh tests/release_user_check.sh \
+release_check "$lib/wine_run.sh" tests/release_user_check.sh \
   "$release_dir"/tarnhook_win-acme-*-windows-x64.zip
-release_check tests/wine_run.sh tests/release_sign_check.sh \
+release_check "$lib/wine_run.sh" tests/release_sign_check.sh \
   "$release_dir"/tarnhook_win-acme-*-windows-x64.zip
 rm -rf "$release_dir"
 
@@ -76,30 +78,22 @@ TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir build/tsan \
   -R '^(Wait|Probe|Nameservers|CheckChallenge|DeadlineCaller)|^blackbox[.]test_(wait_create|dns_probe)$'
 
 step "Fuzz targets: bounded libFuzzer runs (clang)"
+# fuzz/targets.txt: NAME LIBRARY MAX_LEN DICT, one target a line.
+fuzz_targets=$(sed -e '/^#/d' -e '/^[[:space:]]*$/d' fuzz/targets.txt)
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$jobs" --target parse_ini_fuzzer dns_message_fuzzer holma_result_fuzzer \
-  duration_fuzzer command_line_fuzzer holma_answer_fuzzer
+cmake --build build/fuzz -j "$jobs" --target $(echo "$fuzz_targets" | awk '{ print $1 "_fuzzer" }')
 fuzz_seconds=${TARNHOOK_FUZZ_SECONDS:-60}
 scratch=$(mktemp -d)
-mkdir -p "$scratch/parse_ini" "$scratch/dns_message" "$scratch/holma_result" "$scratch/duration" \
-  "$scratch/command_line" "$scratch/holma_answer"
-build/fuzz/parse_ini_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=8192 -dict=fuzz/parse_ini.dict -print_final_stats=1 \
-  "$scratch/parse_ini" fuzz/corpus/parse_ini 2>&1 | tail -n 12
-build/fuzz/dns_message_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 \
-  -print_final_stats=1 "$scratch/dns_message" fuzz/corpus/dns_message 2>&1 | tail -n 12
-build/fuzz/holma_result_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=65536 \
-  -print_final_stats=1 "$scratch/holma_result" fuzz/corpus/holma_result 2>&1 | tail -n 12
-build/fuzz/duration_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=128 \
-  -dict=fuzz/duration.dict -print_final_stats=1 "$scratch/duration" fuzz/corpus/duration 2>&1 |
-  tail -n 12
-build/fuzz/command_line_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=1024 \
-  -dict=fuzz/command_line.dict -print_final_stats=1 "$scratch/command_line" \
-  fuzz/corpus/command_line 2>&1 | tail -n 12
-build/fuzz/holma_answer_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=65536 \
-  -print_final_stats=1 "$scratch/holma_answer" fuzz/corpus/holma_answer 2>&1 | tail -n 12
+while read -r name _ max_len dict; do
+  dict_option=
+  [ "$dict" = - ] || dict_option=-dict=fuzz/$dict
+  mkdir -p "$scratch/$name"
+  build/fuzz/"$name"_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len="$max_len" $dict_option -print_final_stats=1 "$scratch/$name" fuzz/corpus/"$name" \
+    </dev/null 2>&1 | tail -n 12
+  passed=$((passed + 1))
+done <<<"$fuzz_targets"
 rm -rf "$scratch"
-passed=$((passed + 6))
 
 printf '\n'
 echo "$passed passed, $failed failed"

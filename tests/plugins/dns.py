@@ -1,5 +1,5 @@
 """DNS fixtures of the black-box tests: Knot DNS servers, the scriptable fault
-server and the probe driver. All of them run inside tests/netns_run.sh, where
+server and the probe driver. All of them run inside tools/lib/netns_run.sh, where
 every 127.0.0.x address is local and /etc/resolv.conf is a private file.
 
 Fixtures
@@ -56,7 +56,7 @@ fault_server
 address_order
     address_order("ipv4" | "ipv6", check=None) makes the system resolver put
     the IPv4 or the IPv6 addresses of a host name first (through the private
-    /etc/gai.conf of tests/netns_run.sh); with check=NAME it returns the
+    /etc/gai.conf of tools/lib/netns_run.sh); with check=NAME it returns the
     addresses of NAME in the order the resolver gives them now. The default
     order is restored at the end of the test.
 
@@ -188,7 +188,7 @@ def _quote_txt(value):
 
 def _require_netns():
     if os.environ.get("TARNHOOK_IN_NETNS") != "1":
-        pytest.skip("needs tests/netns_run.sh (a private network namespace)")
+        pytest.skip("needs tools/lib/netns_run.sh (a private network namespace)")
 
 
 def _write_resolv_conf(nameserver):

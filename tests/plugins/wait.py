@@ -6,7 +6,7 @@ Fixtures
 published_sim
     published_sim(**knot_kwargs) -> Setup
     Starts a Knot pair (make_knot, with `knot_kwargs`) and a HOLMA simulator
-    whose --on-change command (tools/publish_to_knot.py) writes every TXT
+    whose --on-change command (tools/lib/publish_to_knot.py) writes every TXT
     record it creates or deletes into the primary; writes the simulator's
     credentials file where the `run` fixture's HOME finds it.
     Setup: .knot, .sim, .env (environment for runs of the executable).
@@ -39,7 +39,7 @@ import pytest
 from conftest import clean_environment
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-PUBLISH = ROOT / "tools" / "publish_to_knot.py"
+PUBLISH = ROOT / "tools" / "lib" / "publish_to_knot.py"
 PYTHON = "/usr/bin/python3"
 
 _VERBOSE = re.compile(r"^tarnhook \d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")

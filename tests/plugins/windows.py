@@ -1,10 +1,10 @@
 """Fixtures for the tests of the Windows executable under Wine.
 
-The tests run under tests/wine_run.sh, which makes a fresh Wine prefix and a
+The tests run under tools/lib/wine_run.sh, which makes a fresh Wine prefix and a
 wrapper script that starts the .exe under Wine (environment TARNHOOK_EXE, and
 TARNHOOK_WINDOWS_EXE for the .exe itself):
 
-    tests/wine_run.sh --exe build/mingw/tarnhook_win-acme.exe \\
+    tools/lib/wine_run.sh --exe build/mingw/tarnhook_win-acme.exe \\
         /usr/bin/python3 -m pytest -q tests/test_windows_cli.py \\
         --linux-exe build/debug/tarnhook_win-acme
 
@@ -74,7 +74,7 @@ def _windows_wrapper(config):
 def windows_exe(request):
     path = _windows_wrapper(request.config)
     if not path:
-        pytest.skip("no Windows executable: run under tests/wine_run.sh --exe PATH.exe")
+        pytest.skip("no Windows executable: run under tools/lib/wine_run.sh --exe PATH.exe")
     return str(pathlib.Path(path).resolve())
 
 
@@ -82,7 +82,7 @@ def windows_exe(request):
 def windows_exe_file(request):
     path = os.environ.get("TARNHOOK_WINDOWS_EXE", "")
     if not path:
-        pytest.skip("no Windows executable: run under tests/wine_run.sh --exe PATH.exe")
+        pytest.skip("no Windows executable: run under tools/lib/wine_run.sh --exe PATH.exe")
     return pathlib.Path(path)
 
 

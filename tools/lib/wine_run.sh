@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs a command with a fresh Wine prefix, inside the private network namespace
-# of tests/netns_run.sh:
+# of tools/lib/netns_run.sh:
 #
-#   tests/wine_run.sh [--exe PATH.exe]... COMMAND [ARGS...]
+#   tools/lib/wine_run.sh [--exe PATH.exe]... COMMAND [ARGS...]
 #
 # The prefix lives in a temporary directory made for this run and removed
 # afterwards; a persistent wineserver keeps each start of the program quick.
@@ -12,7 +12,7 @@
 # the first (tests/conftest.py takes it as the default of --exe) and
 # TARNHOOK_WINDOWS_EXE that .exe itself:
 #
-#   tests/wine_run.sh --exe build/mingw/tarnhook_win-acme.exe \
+#   tools/lib/wine_run.sh --exe build/mingw/tarnhook_win-acme.exe \
 #       /usr/bin/python3 -m pytest -q tests
 #
 # HTTPS under Wine: Wine's crypt32 takes the trusted roots from the host's
@@ -75,7 +75,7 @@ for exe in $exes; do
   wrapper="$work/bin/$(basename "$exe")"
   cat >"$wrapper" <<EOF
 #!/bin/sh
-# Runs $(basename "$exe") under Wine (made by tests/wine_run.sh), in this
+# Runs $(basename "$exe") under Wine (made by tools/lib/wine_run.sh), in this
 # run's prefix whatever the caller's environment.
 export WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine hands HOME to Windows programs only as WINEHOME; give it the Windows

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """windows_readme: README.txt of the Windows release zip, made from README.md.
 
-    tools/windows_readme.py README.md README.txt
+    tools/lib/windows_readme.py README.md README.txt
 
 Takes the introduction and the sections that a Windows administrator needs
 (SECTIONS, the Windows guide first), and writes them as plain text: headings

@@ -1,7 +1,7 @@
 """Tests of the release tools: release_zip.py (the zip and its checksums),
 windows_readme.py (README.txt from README.md) and the sample credentials file.
 
-Run: /usr/bin/python3 -m pytest -q tools/release_tools_test.py
+Run: /usr/bin/python3 -m pytest -q tools/lib/release_tools_test.py
 (CTest runs it as release.tools, with TARNHOOK_RELEASE_SAMPLE naming the
 configured sample.)
 """
@@ -16,7 +16,7 @@ import zipfile
 import pytest
 
 TOOLS = pathlib.Path(__file__).resolve().parent
-ROOT = TOOLS.parent
+ROOT = TOOLS.parent.parent
 
 
 def load(name):

@@ -2,9 +2,9 @@
 """release_zip: the release zip and its checksum file, the same bytes for the
 same inputs wherever and whenever it runs.
 
-    tools/release_zip.py --time 2024-06-06T17:42:37Z --out DIR/NAME.zip \\
+    tools/lib/release_zip.py --time 2024-06-06T17:42:37Z --out DIR/NAME.zip \\
         NAME_IN_ZIP=PATH...
-    tools/release_zip.py --from OLD.zip --out DIR/NAME.zip NAME_IN_ZIP=PATH...
+    tools/lib/release_zip.py --from OLD.zip --out DIR/NAME.zip NAME_IN_ZIP=PATH...
 
 The zip holds the given files at its top level in the order given, then
 SHA256SUMS with their SHA-256 in the format of sha256sum. Beside it,
