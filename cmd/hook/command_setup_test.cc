@@ -1,5 +1,5 @@
-// Tests of the option setup: registration and binding, the standard steps,
-// the duration check's limits.
+// Tests of the option setup: registration and binding, the program's options
+// seen through the registry, the standard steps, the duration check's limits.
 #include "hook/command_setup.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,11 @@ using namespace std::chrono_literals;
 using Env = std::map<std::string, std::string>;
 
 using testing::FakeEnv;
+
+// The test registry reads `env` only, never the process environment.
+cli::Settings Make(const Env& env, std::map<std::string, std::string> command_line = {}) {
+  return MakeTestSettings(FakeEnv(env), std::move(command_line));
+}
 
 // The wait's options of a run with these values on the command line.
 WaitOptions WithTimes(const char* timeout, const char* between) {
@@ -174,6 +179,72 @@ TEST(CheckTimeoutValuesTest, TooShortDurationsAreRefused) {
     Status checked = CheckTimeoutValues(c.wait);
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error().message(), c.error);
+  }
+}
+
+// The program's options seen through the registry: defaults, and the
+// precedence of the command line, the environment variables and defaults.
+TEST(SettingsTest, DefaultsWithNothingGiven) {
+  cli::Settings s = Make({});
+  EXPECT_EQ(s.GetString("apiversion"), "3.2");
+  EXPECT_TRUE(s.IsSet("apiversion"));  // the registry default counts
+  EXPECT_EQ(s.GetDuration("dns-wait-timeout"), 12h);
+  EXPECT_EQ(s.GetDuration("dns-wait-between"), 10s);
+  EXPECT_EQ(s.GetDuration("dns-wait-after"), 10s);
+  EXPECT_EQ(s.GetString("dns-wait-timeout"), "12h0m0s");
+  for (const char* key : {"quiet", "keep-acme-prefix", "no-dns-wait", "no-dns-failure-logging"}) {
+    EXPECT_FALSE(s.GetBool(key)) << key;
+    EXPECT_FALSE(s.IsSet(key)) << key;
+    EXPECT_EQ(s.GetString(key), "false") << key;
+  }
+  for (const char* key : {"config", "apitoken", "endpoint"}) {
+    EXPECT_EQ(s.GetString(key), "") << key;
+    EXPECT_FALSE(s.IsSet(key)) << key;
+  }
+  EXPECT_TRUE(s.HasOption("dns-wait-after"));
+  EXPECT_FALSE(s.HasOption("nothing"));
+  EXPECT_EQ(s.GetString("nothing"), "");
+}
+
+TEST(SettingsTest, PrecedenceOfSources) {
+  struct Case {
+    Env env;
+    std::map<std::string, std::string> command_line;
+    const char* key;
+    const char* want;
+    bool set;
+  } cases[] = {
+      {{{"TARNHOOK_APITOKEN", "auto"}, {"MARLO_API_TOKEN", "marlo"}}, {}, "apitoken", "auto", true},
+      {{{"TARNHOOK_APITOKEN", "auto"}}, {{"apitoken", "cli"}}, "apitoken", "cli", true},
+      {{{"MARLO_API_TOKEN", "marlo"}, {"HOLMA_API_TOKEN", "holma"}}, {}, "apitoken", "marlo", true},
+      {{{"MARLO_API_TOKEN", ""}, {"HOLMA_API_TOKEN", "holma"}}, {}, "apitoken", "holma", true},
+      {{{"TARNHOOK_APITOKEN", ""}, {"MARLO_API_TOKEN", ""}}, {}, "apitoken", "", false},
+      {{{"TARNHOOK_APITOKEN", "auto"}}, {{"apitoken", ""}}, "apitoken", "", true},
+      {{}, {{"apitoken", ""}}, "apitoken", "", true},
+      {{{"HOLMA_CONFIG_FILE", "/h.ini"}}, {}, "config", "/h.ini", true},
+      {{{"TARNHOOK_CONFIG", "/t.ini"}, {"MARLO_CONFIG_FILE", "/m.ini"}},
+       {},
+       "config",
+       "/t.ini",
+       true},
+      {{{"HOLMA_ENDPOINT", "test"}}, {}, "endpoint", "test", true},
+      {{{"TARNHOOK_APIVERSION", ""}}, {}, "apiversion", "3.2", true},
+      {{{"HOLMA_API_VERSION", "4.0"}}, {}, "apiversion", "4.0", true},
+      {{{"TARNHOOK_APIVERSION", "5"}, {"MARLO_API_VERSION", "4"}}, {}, "apiversion", "5", true},
+      // Only the automatic variable of a key is read, whatever help texts say.
+      {{{"TARNHOOK_NO_FAILURE_LOGGING", "true"}}, {}, "no-dns-failure-logging", "false", false},
+      {{{"TARNHOOK_NO_DNS_FAILURE_LOGGING", "1"}}, {}, "no-dns-failure-logging", "1", true},
+      {{{"TARNHOOK_QUIET", "true"}}, {{"quiet", "false"}}, "quiet", "false", true},
+      {{{"TARNHOOK_DNS_WAIT_AFTER", "0"}}, {}, "dns-wait-after", "0", true},
+      {{}, {{"dns-wait-after", "90s"}}, "dns-wait-after", "1m30s", true},
+      // Keys compare without regard to letter case.
+      {{{"MARLO_API_TOKEN", "marlo"}}, {}, "ApiToken", "marlo", true},
+  };
+  for (const Case& c : cases) {
+    cli::Settings s = Make(c.env, c.command_line);
+    SCOPED_TRACE(std::string(c.key) + " -> " + c.want);
+    EXPECT_EQ(s.GetString(c.key), c.want);
+    EXPECT_EQ(s.IsSet(c.key), c.set);
   }
 }
 
