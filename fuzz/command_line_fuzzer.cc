@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/exit_status.h"
 #include "cli/settings.h"
 #include "hook/command_setup.h"
 #include "hook/commands.h"
@@ -120,7 +121,7 @@ int ChallengeStandIn(const cli::Settings& settings, const tarnhook::hook::RunOpt
       (void)settings.IsSet(spec.key);
     }
   }
-  return 0;
+  return cli::kSuccessStatus;
 }
 
 Outcome Run(const Input& in) {
@@ -171,23 +172,24 @@ void CheckOutcome(const Outcome& o) {
     // Only the duration check ends a run this way, before anything else is
     // printed, and with the fatal status.
     const std::string key = o.timeout < 5s ? "dns-wait-timeout" : "dns-wait-between";
-    Check(o.status == tarnhook::hook::kFatalStatus);
+    Check(o.status == cli::kFatalStatus);
     Check(o.timeout < 5s || o.between < 1s);
     Check(o.fatal->starts_with("💀 Duration value for " + key + " is too small ("));
     Check(o.out.empty() && o.err.empty() && o.lines.empty() && o.ran.empty());
     return;
   }
-  if (o.status == 1) {
+  if (o.status == cli::kFatalStatus) {
     // A command-line error: the report and the usage block on standard error.
     Check(o.err.starts_with("Error: ") && o.err.find("\nUsage:\n") != std::string::npos);
     Check(o.err.ends_with("\n\n"));
     Check(o.out.empty() && o.lines.empty() && o.ran.empty());
     return;
   }
-  Check(o.err.empty() && (o.status == 0 || o.status == 23));
+  Check(o.err.empty() &&
+        (o.status == cli::kSuccessStatus || o.status == cli::kMissingCommandStatus));
   if (o.ran.empty()) {
     // Help or version: standard output only; no printer was made.
-    Check(o.status == 0 && !o.out.empty() && o.lines.empty());
+    Check(o.status == cli::kSuccessStatus && !o.out.empty() && o.lines.empty());
     return;
   }
   // A run step: the checks passed, then the version line unless quiet.
@@ -198,14 +200,14 @@ void CheckOutcome(const Outcome& o) {
     Check(!o.lines.empty() && o.lines[0].find(" ✨ Running hook ") != std::string::npos);
   }
   if (o.ran == tarnhook::hook::kTopLevelName) {
-    Check((o.status == tarnhook::hook::kMissingCommandStatus) == o.args.empty());
+    Check((o.status == cli::kMissingCommandStatus) == o.args.empty());
     // The operation word is printed verbatim, never read as a template.
     if (!o.quiet && !o.args.empty()) {
       Check(o.lines.back() == "tarnhook 2024/06/06 19:42:37 👎 operation »" + o.args[0] +
                                   "« is not implemented in this plugin\n");
     }
   } else {
-    Check(o.status == 0 && o.args.size() == 3);
+    Check(o.status == cli::kSuccessStatus && o.args.size() == 3);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/challenge_label.h"
 #include "base/duration.h"
+#include "cli/exit_status.h"
 #include "credentials/credential_sources.h"
 #include "hook/debug.h"
 #include "dns/check_challenge.h"
@@ -84,7 +85,7 @@ int RunCreate(const RunOptions& options, cli::Invocation& invocation,
               std::optional<HOLMAClient>& kept) {
   const DebugPrintfFunc& debug = invocation.debug;
   std::optional<ChallengeRun> run = StartChallengeRun(options, invocation);
-  if (!run) return kFatalStatus;
+  if (!run) return cli::kFatalStatus;
   HOLMAClient& client = run->client;
   const std::string& domain = run->domain;
   const std::string& challenge = invocation.args.at(2);
@@ -96,23 +97,23 @@ int RunCreate(const RunOptions& options, cli::Invocation& invocation,
     invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error deploying challenge. API error: »%s«",
                                               domain, deployed.error().message()));
     kept = std::move(client);
-    return kFatalStatus;
+    return cli::kFatalStatus;
   }
-  if (!options.wait_for_dns) return 0;
+  if (!options.wait_for_dns) return cli::kSuccessStatus;
   Status waited = CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
   if (!waited.ok()) {
     invocation.output.err(TARNHOOK_FATAL_LINE("%s", waited.error()));
     kept = std::move(client);
-    return kFatalStatus;
+    return cli::kFatalStatus;
   }
-  return 0;
+  return cli::kSuccessStatus;
 }
 
 int RunDelete(const RunOptions& options, cli::Invocation& invocation,
               std::optional<HOLMAClient>& kept) {
   const DebugPrintfFunc& debug = invocation.debug;
   std::optional<ChallengeRun> run = StartChallengeRun(options, invocation);
-  if (!run) return kFatalStatus;
+  if (!run) return cli::kFatalStatus;
   HOLMAClient& client = run->client;
   const std::string& domain = run->domain;
   const std::string& challenge = invocation.args.at(2);
@@ -124,10 +125,10 @@ int RunDelete(const RunOptions& options, cli::Invocation& invocation,
     invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error removing challenge. API error: »%s«",
                                               domain, cleaned.error().message()));
     kept = std::move(client);
-    return kFatalStatus;
+    return cli::kFatalStatus;
   }
   debug("👍 [%s] Removed challenge %s", domain, challenge);
-  return 0;
+  return cli::kSuccessStatus;
 }
 
 }  // namespace tarnhook::hook

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/command.h"
+#include "cli/exit_status.h"
 #include "holma/client.h"
 #include "hook/run_options.h"
 
@@ -12,8 +13,8 @@ namespace tarnhook::hook {
 
 // The invocation's words are the three positional ones: domain, record name
 // (ignored), challenge. Each step prints through the invocation's printer and
-// returns 0 on success. On a failure it writes the fatal line to the
-// invocation's error output and returns kFatalStatus; the API client it made
+// returns cli::kSuccessStatus on success. On a failure it writes the fatal
+// line to the invocation's error output and returns cli::kFatalStatus; the API client it made
 // is then handed to `kept`, so that its connection is not closed before the
 // process exits (a fatal report closes nothing). On success the client is
 // closed before the step returns.

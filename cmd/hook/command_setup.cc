@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "cli/exit_status.h"
 #include "build_info.h"
 #include "hook/debug.h"
 
@@ -146,7 +147,7 @@ void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, Ru
   if (!command.prepare) {
     command.prepare = [&options](cli::Invocation& inv) {
       PrepareRun(inv, options.quiet);
-      return 0;
+      return cli::kSuccessStatus;
     };
   }
 }
@@ -191,9 +192,9 @@ int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
   options = ReadRunOptions(settings);
   if (Status checked = CheckTimeoutValues(options.wait); !checked.ok()) {
     invocation.output.err(TARNHOOK_FATAL_LINE("%s", checked.error()));
-    return kFatalStatus;
+    return cli::kFatalStatus;
   }
-  return 0;
+  return cli::kSuccessStatus;
 }
 
 void PrepareRun(cli::Invocation& invocation, bool quiet) {

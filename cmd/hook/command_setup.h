@@ -57,7 +57,8 @@ Status CheckTimeoutValues(const WaitOptions& wait);
 
 // The standard duration check step: reads `options` from `settings`
 // (ReadRunOptions), then checks them; on a failure it writes the fatal line
-// to the invocation's error output and returns kFatalStatus, else 0.
+// to the invocation's error output and returns cli::kFatalStatus, else
+// cli::kSuccessStatus.
 int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
                       cli::Invocation& invocation);
 

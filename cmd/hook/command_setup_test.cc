@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "build_info.h"
+#include "cli/exit_status.h"
 #include "cli/help.h"
 #include "hook/test_settings.h"
 #include "testing/fake_env.h"
@@ -114,7 +115,7 @@ TEST(CommandSetupTest, DurationCheckReadsTheRunOptions) {
   EXPECT_EQ(out + err, "");
 
   settings = MakeTestSettings(FakeEnv({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}));
-  EXPECT_EQ(c.duration_check(inv), kFatalStatus);
+  EXPECT_EQ(c.duration_check(inv), cli::kFatalStatus);
   EXPECT_EQ(options.wait.timeout, 30ns);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(::testing::internal::RE::FullMatch(

@@ -59,10 +59,10 @@ std::string ChallengeLongDescription(std::string_view what) {
 int RunTopLevel(cli::Invocation& invocation) {
   if (invocation.args.empty()) {
     invocation.debug("💀 Missing command. See --help for details.");
-    return kMissingCommandStatus;
+    return cli::kMissingCommandStatus;
   }
   invocation.debug("👎 operation »%s« is not implemented in this plugin", invocation.args[0]);
-  return 0;
+  return cli::kSuccessStatus;
 }
 
 HookCommands::HookCommands(cli::Settings& settings) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "cli/exit_status.h"
 #include "cli/settings.h"
 #include "holma/client.h"
 #include "hook/run_options.h"
@@ -18,17 +19,15 @@ namespace tarnhook::hook {
 
 inline constexpr std::string_view kTopLevelName = "tarnhook_win-acme";
 
-// Exit status of the top-level command run without an operation word.
-inline constexpr int kMissingCommandStatus = 23;
-
 // "<version> build on <build time> (commit <commit>)\n".
 std::string VersionText();
 
 // The long description of create or delete, whose second line is `what`.
 std::string ChallengeLongDescription(std::string_view what);
 
-// The run step of the top-level command: 23 without positional words, else
-// the first word is acknowledged as not implemented and the status is 0.
+// The run step of the top-level command: kMissingCommandStatus without
+// positional words, else the first word is acknowledged as not implemented and
+// the status is kSuccessStatus.
 int RunTopLevel(cli::Invocation& invocation);
 
 // The command tree. Set up the records, the options bound to `settings` and

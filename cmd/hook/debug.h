@@ -30,13 +30,10 @@ DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer);
 // The writer of MakeDebugFunc: the local clock, one write per line to `stream`.
 DebugLineWriter StreamLineWriter(platform::Stream stream);
 
-// The exit status of a run that ends with a fatal report.
-inline constexpr int kFatalStatus = 1;
-
 // The fatal report's line, "hh:mm:ss <file base name>:<line>: <message>\n" at
 // the local time now; the line feed is added unless `message` ends with one.
 // A step that ends the run writes it to standard error in one write, as
-// cli::Output's `err` does, and returns kFatalStatus; nothing else is printed
+// cli::Output's `err` does, and returns cli::kFatalStatus; nothing else is printed
 // or done before the process exits.
 std::string FatalLine(const char* file, int line, std::string_view message);
 

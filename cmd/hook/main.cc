@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/exit_status.h"
 #include "cli/settings.h"
 #include "hook/commands.h"
 #include "hook/debug.h"
@@ -41,9 +42,9 @@ struct Program {
 int Run(Program& program, const std::vector<std::string>& args, const cli::Output& output) {
   if (!program.commands.setup.ok()) {
     output.err(TARNHOOK_FATAL_LINE("%s", program.commands.setup.error()));
-    return kFatalStatus;
+    return cli::kFatalStatus;
   }
-  if (GuardAgainstDesktopStart()) return 1;
+  if (GuardAgainstDesktopStart()) return cli::kFatalStatus;
   return cli::Execute(program.commands.root, args, output);
 }
 
@@ -51,7 +52,7 @@ int Run(Program& program, const std::vector<std::string>& args, const cli::Outpu
 }  // namespace tarnhook::hook
 
 int main(int argc, char** argv) {
-  using tarnhook::hook::kFatalStatus;
+  using tarnhook::cli::kFatalStatus;
   const tarnhook::cli::Output output = tarnhook::cli::Output::Standard();
   // Never destroyed: the process ends below without destructors, so that
   // nothing a failed run leaves open (its API connection) is closed first.
