@@ -1,6 +1,6 @@
 // The run steps of create and delete: credentials, prefix, deploy or clean
-// (in this run's turn for the challenge name), the wait; each failure becomes
-// the fatal line and status here.
+// (in this run's turn for the challenge name), the wait; each failure is
+// handed back as the run's Failure, made here.
 #include "hook/challenge_commands.h"
 
 #include <chrono>
@@ -11,7 +11,7 @@
 
 #include "base/challenge_label.h"
 #include "base/duration.h"
-#include "cli/exit_status.h"
+#include "base/format.h"
 #include "credentials/credential_sources.h"
 #include "hook/debug.h"
 #include "dns/check_challenge.h"
@@ -64,15 +64,12 @@ struct ChallengeRun {
 };
 
 // Builds the client, then handles the prefix; a client that cannot be built
-// has printed its fatal line when this returns nothing.
-std::optional<ChallengeRun> StartChallengeRun(const RunOptions& options,
-                                              cli::Invocation& invocation) {
+// fails the run with the credential step's error.
+StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options,
+                                           cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
   Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
-  if (!built.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("%s", built.error()));
-    return std::nullopt;
-  }
+  if (!built.ok()) return Failure(built.error());
   HOLMAClient client = std::move(built).value();
   std::string domain =
       HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
@@ -81,54 +78,51 @@ std::optional<ChallengeRun> StartChallengeRun(const RunOptions& options,
 
 }  // namespace
 
-int RunCreate(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<HOLMAClient>& kept) {
+StepStatus RunCreate(const RunOptions& options, cli::Invocation& invocation,
+                     std::optional<HOLMAClient>& kept) {
   const DebugPrintfFunc& debug = invocation.debug;
-  std::optional<ChallengeRun> run = StartChallengeRun(options, invocation);
-  if (!run) return cli::kFatalStatus;
-  HOLMAClient& client = run->client;
-  const std::string& domain = run->domain;
+  StepResult<ChallengeRun> run = StartChallengeRun(options, invocation);
+  if (!run.ok()) return run.failure();
+  HOLMAClient& client = run.value().client;
+  const std::string& domain = run.value().domain;
   const std::string& challenge = invocation.args.at(2);
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
   Status deployed = DeployChallenge(client, domain, challenge, debug);
   turn.reset();  // the DNS wait runs outside the turn
   if (!deployed.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error deploying challenge. API error: »%s«",
-                                              domain, deployed.error().message()));
     kept = std::move(client);
-    return cli::kFatalStatus;
+    return Failure(Sprintf("💀 [%s] Error deploying challenge. API error: »%s«", domain,
+                           deployed.error().message()));
   }
-  if (!options.wait_for_dns) return cli::kSuccessStatus;
+  if (!options.wait_for_dns) return Done{};
   Status waited = CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
   if (!waited.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("%s", waited.error()));
     kept = std::move(client);
-    return cli::kFatalStatus;
+    return Failure(waited.error());
   }
-  return cli::kSuccessStatus;
+  return Done{};
 }
 
-int RunDelete(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<HOLMAClient>& kept) {
+StepStatus RunDelete(const RunOptions& options, cli::Invocation& invocation,
+                     std::optional<HOLMAClient>& kept) {
   const DebugPrintfFunc& debug = invocation.debug;
-  std::optional<ChallengeRun> run = StartChallengeRun(options, invocation);
-  if (!run) return cli::kFatalStatus;
-  HOLMAClient& client = run->client;
-  const std::string& domain = run->domain;
+  StepResult<ChallengeRun> run = StartChallengeRun(options, invocation);
+  if (!run.ok()) return run.failure();
+  HOLMAClient& client = run.value().client;
+  const std::string& domain = run.value().domain;
   const std::string& challenge = invocation.args.at(2);
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
   Status cleaned = CleanChallenge(client, domain, challenge, debug);
   turn.reset();
   if (!cleaned.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error removing challenge. API error: »%s«",
-                                              domain, cleaned.error().message()));
     kept = std::move(client);
-    return cli::kFatalStatus;
+    return Failure(Sprintf("💀 [%s] Error removing challenge. API error: »%s«", domain,
+                           cleaned.error().message()));
   }
   debug("👍 [%s] Removed challenge %s", domain, challenge);
-  return cli::kSuccessStatus;
+  return Done{};
 }
 
 }  // namespace tarnhook::hook

@@ -5,23 +5,22 @@
 #include <optional>
 
 #include "cli/command.h"
-#include "cli/exit_status.h"
 #include "holma/client.h"
+#include "hook/failure.h"
 #include "hook/run_options.h"
 
 namespace tarnhook::hook {
 
 // The invocation's words are the three positional ones: domain, record name
 // (ignored), challenge. Each step prints through the invocation's printer and
-// returns cli::kSuccessStatus on success. On a failure it writes the fatal
-// line to the invocation's error output and returns cli::kFatalStatus; the API client it made
-// is then handed to `kept`, so that its connection is not closed before the
+// returns the failure that ends the run, if any; the API client it made is
+// then handed to `kept`, so that its connection is not closed before the
 // process exits (a fatal report closes nothing). On success the client is
 // closed before the step returns.
-int RunCreate(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<HOLMAClient>& kept);
-int RunDelete(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<HOLMAClient>& kept);
+StepStatus RunCreate(const RunOptions& options, cli::Invocation& invocation,
+                     std::optional<HOLMAClient>& kept);
+StepStatus RunDelete(const RunOptions& options, cli::Invocation& invocation,
+                     std::optional<HOLMAClient>& kept);
 
 }  // namespace tarnhook::hook
 

@@ -191,8 +191,7 @@ int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
                       cli::Invocation& invocation) {
   options = ReadRunOptions(settings);
   if (Status checked = CheckTimeoutValues(options.wait); !checked.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("%s", checked.error()));
-    return cli::kFatalStatus;
+    return ReportFatal(Failure(checked.error()), invocation.output);
   }
   return cli::kSuccessStatus;
 }

@@ -56,9 +56,9 @@ Status FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings);
 Status CheckTimeoutValues(const WaitOptions& wait);
 
 // The standard duration check step: reads `options` from `settings`
-// (ReadRunOptions), then checks them; on a failure it writes the fatal line
-// to the invocation's error output and returns cli::kFatalStatus, else
-// cli::kSuccessStatus.
+// (ReadRunOptions), then checks them; a failure is the fatal report
+// (ReportFatal) on the invocation's error output and its status, else the
+// status is cli::kSuccessStatus.
 int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
                       cli::Invocation& invocation);
 

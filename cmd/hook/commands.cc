@@ -6,6 +6,7 @@
 #include "build_info.h"
 #include "hook/challenge_commands.h"
 #include "hook/command_setup.h"
+#include "hook/debug.h"
 
 namespace tarnhook::hook {
 namespace {
@@ -19,7 +20,8 @@ std::string Example(std::string_view operation) {
                  kExampleChallenge);
 }
 
-using ChallengeRunStep = int (*)(const RunOptions&, cli::Invocation&, std::optional<HOLMAClient>&);
+using ChallengeRunStep = StepStatus (*)(const RunOptions&, cli::Invocation&,
+                                       std::optional<HOLMAClient>&);
 
 void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
                           std::string short_description, std::string_view what,
@@ -30,7 +32,8 @@ void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
   command.args_rule = cli::ExactArgs(3);
   command.printer_stream = platform::Stream::kStderr;
   command.run = [run, &commands](cli::Invocation& invocation) {
-    return run(commands.options, invocation, commands.kept_client);
+    StepStatus done = run(commands.options, invocation, commands.kept_client);
+    return done.ok() ? cli::kSuccessStatus : ReportFatal(done.failure(), invocation.output);
   };
 }
 

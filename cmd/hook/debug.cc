@@ -6,6 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "base/format.h"
+#include "cli/exit_status.h"
+
 namespace tarnhook::hook {
 namespace {
 
@@ -65,6 +68,12 @@ void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version) {
   std::string name = path ? BaseName(*path, separators) : "unknown_executable_name";
   if (name.empty()) name = "unknown_executable_name";
   debug("✨ Running hook %s, version %s", name, version);
+}
+
+int ReportFatal(const Failure& failure, const cli::Output& output) {
+  output.err(FatalLine(failure.where().file_name(), static_cast<int>(failure.where().line()),
+                       failure.message()));
+  return cli::kFatalStatus;
 }
 
 std::string FatalLine(const char* file, int line, std::string_view message) {

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "base/debug_printf.h"
-#include "base/format.h"
+#include "cli/command.h"
+#include "hook/failure.h"
 #include "platform/process.h"
 
 namespace tarnhook::hook {
@@ -30,18 +31,17 @@ DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer);
 // The writer of MakeDebugFunc: the local clock, one write per line to `stream`.
 DebugLineWriter StreamLineWriter(platform::Stream stream);
 
+// The fatal report of `failure`, the only place that writes one: the line
+// FatalLine(file and line of failure.where(), failure.message()) to `output`'s
+// error stream in one write. Returns cli::kFatalStatus, which the caller
+// returns at once: nothing else is printed, closed or waited for before the
+// process exits.
+int ReportFatal(const Failure& failure, const cli::Output& output);
+
 // The fatal report's line, "hh:mm:ss <file base name>:<line>: <message>\n" at
 // the local time now; the line feed is added unless `message` ends with one.
-// A step that ends the run writes it to standard error in one write, as
-// cli::Output's `err` does, and returns cli::kFatalStatus; nothing else is printed
-// or done before the process exits.
 std::string FatalLine(const char* file, int line, std::string_view message);
 
 }  // namespace tarnhook::hook
-
-// The fatal line of a report made at this place in the source, from a
-// template and its arguments (an error prints as its text).
-#define TARNHOOK_FATAL_LINE(...) \
-  ::tarnhook::hook::FatalLine(__FILE__, __LINE__, ::tarnhook::Sprintf(__VA_ARGS__))
 
 #endif  // TARNHOOK_CMD_HOOK_DEBUG_H_

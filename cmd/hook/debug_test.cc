@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "testing/capture_debug.h"
 
 namespace tarnhook::hook {
@@ -175,10 +176,24 @@ TEST(FatalLineTest, TimePlaceAndMessageInOneLine) {
         << line;
     EXPECT_EQ(line.substr(9), c.place_and_message);
   }
-  // The macro names the place of its use and takes a template.
+}
+
+// The report writes the failure's line, at the place where the Failure was
+// made and with its message verbatim, in one write to the error output only,
+// and gives the fatal status.
+TEST(FatalLineTest, ReportNamesThePlaceOfTheFailure) {
+  std::vector<std::string> out, err;
+  const cli::Output output{[&out](std::string_view s) { out.emplace_back(s); },
+                           [&err](std::string_view s) { err.emplace_back(s); }};
+  const int line = __LINE__ + 1;
+  const Failure failure(Error("💀 50%d off\n"));
+  EXPECT_EQ(failure.where().line(), static_cast<unsigned>(line));
+  EXPECT_EQ(ReportFatal(failure, output), cli::kFatalStatus);
+  EXPECT_TRUE(out.empty());
+  ASSERT_EQ(err.size(), 1u);
   EXPECT_TRUE(::testing::internal::RE::FullMatch(
-      TARNHOOK_FATAL_LINE("💀 %s after %s", "50%d off", Duration(90s)),
-      "[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:[0-9]+: 💀 50%d off after 1m30s\n"));
+      err[0], Sprintf("[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:%d: 💀 50%%d off\n", line)))
+      << err[0];
 }
 
 }  // namespace
