@@ -13,10 +13,10 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "credentials/credential_sources.h"
-#include "hook/debug.h"
 #include "dns/check_challenge.h"
 #include "holma/actions.h"
 #include "holma/challenge_prefix.h"
+#include "hook/debug.h"
 #include "platform/machine_lock.h"
 
 namespace tarnhook::hook {
@@ -45,8 +45,8 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
     case platform::MachineLockAttempt::Outcome::kHeld:
       break;
     case platform::MachineLockAttempt::Outcome::kTimedOut:
-      debug("👎 [%s] Gave up waiting %s for another run on %s; going on without the lock",
-            domain, FormatDuration(kTurnBound), name);
+      debug("👎 [%s] Gave up waiting %s for another run on %s; going on without the lock", domain,
+            FormatDuration(kTurnBound), name);
       break;
     case platform::MachineLockAttempt::Outcome::kUnavailable:
       debug("👎 [%s] Unable to take the lock for %s, going on without it: %s", domain, name,
@@ -56,17 +56,9 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
   return std::move(turn.lock);
 }
 
-// What create and delete both start from: the API client built from the
-// chosen credential source, and the domain with its prefix handled as asked.
-struct ChallengeRun {
-  HOLMAClient client;
-  std::string domain;
-};
+}  // namespace
 
-// Builds the client, then handles the prefix; a client that cannot be built
-// fails the run with the credential step's error.
-StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options,
-                                           cli::Invocation& invocation) {
+StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options, cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
   Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
   if (!built.ok()) return Failure(built.error());
@@ -76,48 +68,36 @@ StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options,
   return ChallengeRun{std::move(client), std::move(domain)};
 }
 
-}  // namespace
-
-StepStatus RunCreate(const RunOptions& options, cli::Invocation& invocation,
-                     std::optional<HOLMAClient>& kept) {
+StepStatus RunCreate(const RunOptions& options, ChallengeRun& run, cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
-  StepResult<ChallengeRun> run = StartChallengeRun(options, invocation);
-  if (!run.ok()) return run.failure();
-  HOLMAClient& client = run.value().client;
-  const std::string& domain = run.value().domain;
+  HOLMAClient& client = run.client;
+  const std::string& domain = run.domain;
   const std::string& challenge = invocation.args.at(2);
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
   Status deployed = DeployChallenge(client, domain, challenge, debug);
   turn.reset();  // the DNS wait runs outside the turn
   if (!deployed.ok()) {
-    kept = std::move(client);
     return Failure(Sprintf("💀 [%s] Error deploying challenge. API error: »%s«", domain,
                            deployed.error().message()));
   }
   if (!options.wait_for_dns) return Done{};
   Status waited = CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
-  if (!waited.ok()) {
-    kept = std::move(client);
-    return Failure(waited.error());
-  }
+  if (!waited.ok()) return Failure(waited.error());
   return Done{};
 }
 
-StepStatus RunDelete(const RunOptions& options, cli::Invocation& invocation,
-                     std::optional<HOLMAClient>& kept) {
+StepStatus RunDelete(const RunOptions& /*options*/, ChallengeRun& run,
+                     cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
-  StepResult<ChallengeRun> run = StartChallengeRun(options, invocation);
-  if (!run.ok()) return run.failure();
-  HOLMAClient& client = run.value().client;
-  const std::string& domain = run.value().domain;
+  HOLMAClient& client = run.client;
+  const std::string& domain = run.domain;
   const std::string& challenge = invocation.args.at(2);
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
   Status cleaned = CleanChallenge(client, domain, challenge, debug);
   turn.reset();
   if (!cleaned.ok()) {
-    kept = std::move(client);
     return Failure(Sprintf("💀 [%s] Error removing challenge. API error: »%s«", domain,
                            cleaned.error().message()));
   }

@@ -20,8 +20,20 @@ std::string Example(std::string_view operation) {
                  kExampleChallenge);
 }
 
-using ChallengeRunStep = StepStatus (*)(const RunOptions&, cli::Invocation&,
-                                       std::optional<HOLMAClient>&);
+using ChallengeRunStep = StepStatus (*)(const RunOptions&, ChallengeRun&, cli::Invocation&);
+
+// The first steps of create and delete, then `step`, with the client kept by
+// the tree (HookCommands::challenge_run).
+StepStatus RunChallenge(HookCommands& commands, ChallengeRunStep step,
+                        cli::Invocation& invocation) {
+  StepResult<ChallengeRun> started = StartChallengeRun(commands.options, invocation);
+  if (!started.ok()) return started.failure();
+  std::optional<ChallengeRun>& run = commands.challenge_run;
+  run = std::move(started).value();
+  StepStatus done = step(commands.options, *run, invocation);
+  if (done.ok()) run.reset();
+  return done;
+}
 
 void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
                           std::string short_description, std::string_view what,
@@ -32,7 +44,7 @@ void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
   command.args_rule = cli::ExactArgs(3);
   command.printer_stream = platform::Stream::kStderr;
   command.run = [run, &commands](cli::Invocation& invocation) {
-    StepStatus done = run(commands.options, invocation, commands.kept_client);
+    StepStatus done = RunChallenge(commands, run, invocation);
     return done.ok() ? cli::kSuccessStatus : ReportFatal(done.failure(), invocation.output);
   };
 }

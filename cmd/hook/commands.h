@@ -12,7 +12,7 @@
 #include "cli/command.h"
 #include "cli/exit_status.h"
 #include "cli/settings.h"
-#include "holma/client.h"
+#include "hook/challenge_commands.h"
 #include "hook/run_options.h"
 
 namespace tarnhook::hook {
@@ -39,9 +39,12 @@ struct HookCommands {
   cli::Command remove{"delete [flags] domain-name recordname-ignored challenge-contents"};
   // The run's options, read by the duration check; the later steps use them.
   RunOptions options;
-  // The API client of a run step that failed, left open until the process
-  // exits (see RunCreate); the tree is then not destroyed before the exit.
-  std::optional<HOLMAClient> kept_client;
+  // The API client (and domain) of a create or delete run, made by its first
+  // step (StartChallengeRun). The tree owns it and is not destroyed before
+  // the process exits, so a failed run's connection stays open to the end (a
+  // fatal report closes nothing); a run step that succeeds closes it before
+  // it returns.
+  std::optional<ChallengeRun> challenge_run;
   // Whether the options could be bound to `settings` (FinalizeSettingsSetup).
   Status setup;
 
