@@ -17,6 +17,7 @@
 //
 // Every input runs twice and must have the same outcome both times; each
 // outcome must keep the rules of the run sequence (CheckOutcome).
+#include <any>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -137,8 +138,9 @@ Outcome Run(const Input& in) {
         [] { return tarnhook::platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
         [&o](std::string_view line) { o.lines.emplace_back(line); }};
     for (cli::Command* c : {&commands.root, &commands.create, &commands.remove}) {
-      c->prepare = [writer, &commands](cli::Invocation& inv) {
-        tarnhook::hook::PrepareRun(inv, commands.options.quiet, writer);
+      c->prepare = [writer](cli::Invocation& inv) {
+        tarnhook::hook::PrepareRun(
+            inv, std::any_cast<const tarnhook::hook::RunOptions&>(inv.options).quiet, writer);
         return 0;
       };
     }
@@ -147,10 +149,11 @@ Outcome Run(const Input& in) {
       o.args = inv.args;
       return tarnhook::hook::RunTopLevel(inv);
     };
-    commands.create.run = commands.remove.run = [&o, &settings, &commands](cli::Invocation& inv) {
+    commands.create.run = commands.remove.run = [&o, &settings](cli::Invocation& inv) {
       o.ran = inv.command.Name();
       o.args = inv.args;
-      return ChallengeStandIn(settings, commands.options, inv);
+      return ChallengeStandIn(settings,
+                              std::any_cast<const tarnhook::hook::RunOptions&>(inv.options), inv);
     };
     const cli::Output output{[&o](std::string_view s) { o.out += s; },
                              [&o](std::string_view s) { o.err += s; }};

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/exit_status.h"
 #include "build_info.h"
 #include "hook/debug.h"
 
@@ -137,20 +136,7 @@ Status CheckMinimum(const char* key, Duration value, Duration minimum) {
 std::span<const OptionSpec> GlobalOptionSpecs() { return GlobalSpecs(); }
 std::span<const OptionSpec> DNSWaitOptionSpecs() { return DNSWaitSpecs(); }
 
-void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, RunOptions& options) {
-  command.stop_at_positional = true;
-  if (!command.duration_check) {
-    command.duration_check = [&settings, &options](cli::Invocation& inv) {
-      return DurationCheckStep(settings, options, inv);
-    };
-  }
-  if (!command.prepare) {
-    command.prepare = [&options](cli::Invocation& inv) {
-      PrepareRun(inv, options.quiet);
-      return cli::kSuccessStatus;
-    };
-  }
-}
+void CommonCommandSetup(cli::Command& command) { command.stop_at_positional = true; }
 
 void CommonGlobalFlags(cli::Command& root, cli::Settings& settings) {
   Register(root, settings, GlobalSpecs());
@@ -187,13 +173,12 @@ Status CheckTimeoutValues(const WaitOptions& wait) {
   return CheckMinimum("dns-wait-between", wait.between, kMinimumBetween);
 }
 
-int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
-                      cli::Invocation& invocation) {
-  options = ReadRunOptions(settings);
+StepResult<RunOptions> ReadAndCheckRunOptions(const cli::Settings& settings) {
+  RunOptions options = ReadRunOptions(settings);
   if (Status checked = CheckTimeoutValues(options.wait); !checked.ok()) {
-    return ReportFatal(Failure(checked.error()), invocation.output);
+    return Failure(checked.error());
   }
-  return cli::kSuccessStatus;
+  return options;
 }
 
 void PrepareRun(cli::Invocation& invocation, bool quiet) {

@@ -12,8 +12,9 @@
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/settings.h"
-#include "hook/debug.h"
 #include "dns/propagation_wait.h"
+#include "hook/debug.h"
+#include "hook/failure.h"
 #include "hook/run_options.h"
 
 namespace tarnhook::hook {
@@ -34,11 +35,9 @@ struct OptionSpec {
 std::span<const OptionSpec> GlobalOptionSpecs();
 std::span<const OptionSpec> DNSWaitOptionSpecs();
 
-// Options end at the first positional word; installs, where the record has
-// none, the standard duration check (DurationCheckStep) and the preparation
-// step, which reads `options`. `settings` and `options` must outlive the
-// command.
-void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, RunOptions& options);
+// Options end at the first positional word, on the command's own options and
+// on those it passes on (the parser offers no shell-completion command).
+void CommonCommandSetup(cli::Command& command);
 
 // Register the options on the inherited options of `root`; bind the explicit
 // environment variables (and the registry default of apiversion) in `settings`.
@@ -55,12 +54,10 @@ Status FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings);
 // 5s or else the interval between checks below 1s.
 Status CheckTimeoutValues(const WaitOptions& wait);
 
-// The standard duration check step: reads `options` from `settings`
-// (ReadRunOptions), then checks them; a failure is the fatal report
-// (ReportFatal) on the invocation's error output and its status, else the
-// status is cli::kSuccessStatus.
-int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
-                      cli::Invocation& invocation);
+// The duration check of every command: the run's options record, read from
+// `settings` (ReadRunOptions), then checked (CheckTimeoutValues), whose
+// failure is the run's.
+StepResult<RunOptions> ReadAndCheckRunOptions(const cli::Settings& settings);
 
 // The preparation step: creates the run's printer (silent when `quiet`) on
 // the command's stream and prints the version line through it.

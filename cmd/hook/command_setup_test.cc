@@ -10,7 +10,6 @@
 
 #include "base/format.h"
 #include "build_info.h"
-#include "cli/exit_status.h"
 #include "cli/help.h"
 #include "hook/test_settings.h"
 #include "testing/fake_env.h"
@@ -79,50 +78,22 @@ TEST(CommandSetupTest, BindingFailsWithoutTheOptionsOfTheWait) {
   EXPECT_FALSE(settings.HasOption("config"));  // nothing bound
 }
 
-TEST(CommandSetupTest, CommonCommandSetupKeepsHooksAlreadySet) {
-  cli::Command c("c");
-  int called = 0;
-  c.prepare = [&called](cli::Invocation&) {
-    called++;
-    return 0;
-  };
-  const cli::Settings settings(FakeEnv({}));
-  RunOptions options;
-  CommonCommandSetup(c, settings, options);
-  EXPECT_TRUE(c.stop_at_positional);
-  EXPECT_TRUE(c.duration_check);
-  cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
-  cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
-  EXPECT_EQ(c.prepare(inv), 0);
-  EXPECT_EQ(called, 1);
-}
-
-// The standard duration check reads the run's options, then checks them; a
-// failure is the fatal line on the error output and the fatal status.
+// The duration check reads the run's options, then checks them; a too-short
+// duration is the failure, reported from this unit.
 TEST(CommandSetupTest, DurationCheckReadsTheRunOptions) {
-  cli::Command c("c");
-  cli::Settings settings = MakeTestSettings(
-      FakeEnv({{"TARNHOOK_DNS_WAIT_AFTER", "3s"}, {"TARNHOOK_KEEP_ACME_PREFIX", "1"}}));
-  RunOptions options;
-  CommonCommandSetup(c, settings, options);
-  std::string out, err;
-  const cli::Output output{[&out](std::string_view s) { out += s; },
-                           [&err](std::string_view s) { err += s; }};
-  cli::Invocation inv{c, {}, DebugPrintfFunc(), output};
-  EXPECT_EQ(c.duration_check(inv), 0);
-  EXPECT_EQ(options.wait.after, 3s);
-  EXPECT_FALSE(options.strip_acme_prefix);
-  EXPECT_EQ(out + err, "");
+  StepResult<RunOptions> read = ReadAndCheckRunOptions(MakeTestSettings(
+      FakeEnv({{"TARNHOOK_DNS_WAIT_AFTER", "3s"}, {"TARNHOOK_KEEP_ACME_PREFIX", "1"}})));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value().wait.after, 3s);
+  EXPECT_FALSE(read.value().strip_acme_prefix);
 
-  settings = MakeTestSettings(FakeEnv({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}));
-  EXPECT_EQ(c.duration_check(inv), cli::kFatalStatus);
-  EXPECT_EQ(options.wait.timeout, 30ns);
-  EXPECT_EQ(out, "");
-  EXPECT_TRUE(::testing::internal::RE::FullMatch(
-      err,
-      "[0-9]{2}:[0-9]{2}:[0-9]{2} command_setup\\.cc:[0-9]+: 💀 Duration value for "
-      "dns-wait-timeout is too small \\(30ns < 5s\\)\\. Did you omit a time unit\\?\n"))
-      << err;
+  read = ReadAndCheckRunOptions(MakeTestSettings(FakeEnv({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}})));
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.failure().message(),
+            "💀 Duration value for dns-wait-timeout is too small (30ns < 5s). Did you omit a time "
+            "unit?");
+  EXPECT_TRUE(std::string_view(read.failure().where().file_name()).ends_with("command_setup.cc"))
+      << read.failure().where().file_name();
 }
 
 TEST(PrepareRunTest, VersionLineThroughTheGivenWriterUnlessQuiet) {

@@ -22,17 +22,44 @@ std::string Example(std::string_view operation) {
 
 using ChallengeRunStep = StepStatus (*)(const RunOptions&, ChallengeRun&, cli::Invocation&);
 
+// The run's options record, as the duration check left it in the invocation.
+const RunOptions& OptionsOf(const cli::Invocation& invocation) {
+  return std::any_cast<const RunOptions&>(invocation.options);
+}
+
+// The exit status of a step's outcome: success, or the fatal report of its
+// failure.
+template <typename T>
+int ExitStatus(const StepResult<T>& outcome, const cli::Invocation& invocation) {
+  return outcome.ok() ? cli::kSuccessStatus : ReportFatal(outcome.failure(), invocation.output);
+}
+
 // The first steps of create and delete, then `step`, with the client kept by
 // the tree (HookCommands::challenge_run).
 StepStatus RunChallenge(HookCommands& commands, ChallengeRunStep step,
                         cli::Invocation& invocation) {
-  StepResult<ChallengeRun> started = StartChallengeRun(commands.options, invocation);
+  const RunOptions& options = OptionsOf(invocation);
+  StepResult<ChallengeRun> started = StartChallengeRun(options, invocation);
   if (!started.ok()) return started.failure();
   std::optional<ChallengeRun>& run = commands.challenge_run;
   run = std::move(started).value();
-  StepStatus done = step(commands.options, *run, invocation);
+  StepStatus done = step(options, *run, invocation);
   if (done.ok()) run.reset();
   return done;
+}
+
+// The duration check and the preparation step of every command: the options
+// record read and checked, then the printer made from it.
+void SetUpSequence(cli::Command& command, const cli::Settings& settings) {
+  command.duration_check = [&settings](cli::Invocation& invocation) {
+    StepResult<RunOptions> read = ReadAndCheckRunOptions(settings);
+    if (read.ok()) invocation.options = read.value();
+    return ExitStatus(read, invocation);
+  };
+  command.prepare = [](cli::Invocation& invocation) {
+    PrepareRun(invocation, OptionsOf(invocation).quiet);
+    return cli::kSuccessStatus;
+  };
 }
 
 void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
@@ -44,8 +71,7 @@ void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
   command.args_rule = cli::ExactArgs(3);
   command.printer_stream = platform::Stream::kStderr;
   command.run = [run, &commands](cli::Invocation& invocation) {
-    StepStatus done = RunChallenge(commands, run, invocation);
-    return done.ok() ? cli::kSuccessStatus : ReportFatal(done.failure(), invocation.output);
+    return ExitStatus(RunChallenge(commands, run, invocation), invocation);
   };
 }
 
@@ -93,9 +119,10 @@ HookCommands::HookCommands(cli::Settings& settings) {
                        "delete removes the TXT record that was created by deploy_challenge.", *this,
                        RunDelete);
 
-  CommonCommandSetup(root, settings, options);
-  CommonCommandSetup(create, settings, options);
-  CommonCommandSetup(remove, settings, options);
+  for (cli::Command* command : {&root, &create, &remove}) {
+    SetUpSequence(*command, settings);
+    CommonCommandSetup(*command);
+  }
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
   setup = FinalizeSettingsSetup(root, settings);

@@ -37,8 +37,6 @@ struct HookCommands {
   cli::Command root{std::string(kTopLevelName)};
   cli::Command create{"create [flags] domain-name recordname-ignored challenge-contents"};
   cli::Command remove{"delete [flags] domain-name recordname-ignored challenge-contents"};
-  // The run's options, read by the duration check; the later steps use them.
-  RunOptions options;
   // The API client (and domain) of a create or delete run, made by its first
   // step (StartChallengeRun). The tree owns it and is not destroyed before
   // the process exits, so a failed run's connection stays open to the end (a

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/exit_status.h"
 #include "cli/help.h"
 #include "cli/settings.h"
 #include "hook/command_setup.h"
+#include "hook/debug.h"
 #include "hook/run_options.h"
 #include "testing/capture_debug.h"
 #include "testing/fake_env.h"
@@ -39,14 +41,15 @@ class Tree {
     for (Command* c : {&root, &create, &remove}) {
       c->duration_check = [this, c](Invocation& inv) {
         log.push_back("check " + c->Name());
-        return DurationCheckStep(settings_, options_, inv);
+        StepResult<RunOptions> read = ReadAndCheckRunOptions(settings_);
+        return read.ok() ? kSuccessStatus : ReportFatal(read.failure(), inv.output);
       };
       c->prepare = [this, c](Invocation& inv) {
         log.push_back("prepare " + c->Name());
         inv.debug = CaptureDebugFunc(&lines);
         return 0;
       };
-      CommonCommandSetup(*c, settings_, options_);
+      CommonCommandSetup(*c);
     }
     CommonGlobalFlags(root, settings_);
     CommonDNSWaitFlags(root, settings_);
@@ -103,7 +106,6 @@ class Tree {
   }
 
   Settings settings_;
-  RunOptions options_;
 };
 
 std::string Joined(const std::vector<std::string>& v) {
