@@ -3,9 +3,9 @@
 // argument words and environment entries taken from the input. A registry
 // is made afresh for every run, help, version, error, fatal and verbose texts
 // go to memory, and
-// the run steps of create and delete are stand-ins: they handle the domain's
-// prefix as the real ones do and read every setting, but build no API client
-// and do no file, API or DNS work.
+// the first steps of create and delete are stand-ins (RunStepDeps): they
+// handle the domain's prefix as the real ones do and read every setting, but
+// build no working API client and do no file, API or DNS work.
 //
 // Input framing: the bytes are cut into items, each ended by a NUL byte or by
 // the end of the input (neither an argument nor an environment entry can hold
@@ -17,7 +17,6 @@
 //
 // Every input runs twice and must have the same outcome both times; each
 // outcome must keep the rules of the run sequence (CheckOutcome).
-#include <any>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +32,11 @@
 #include "cli/command.h"
 #include "cli/exit_status.h"
 #include "cli/settings.h"
+#include "holma/challenge_prefix.h"
+#include "holma/client.h"
 #include "hook/command_setup.h"
 #include "hook/commands.h"
 #include "hook/debug.h"
-#include "holma/challenge_prefix.h"
 #include "hook/run_options.h"
 
 namespace {
@@ -100,20 +100,23 @@ struct Outcome {
   int status = -1;
   std::optional<std::string> fatal;  // the fatal report's message, without time and place
   std::string out, err;              // standard output and standard error (but the report)
-  std::vector<std::string> lines;  // verbose lines
-  std::string ran;                 // the command whose run step was reached, or ""
-  std::vector<std::string> args;   // the positional words that run step got
+  std::vector<std::string> lines;    // verbose lines
+  std::string ran;                   // the command whose run step was reached, or ""
+  std::vector<std::string> args;     // the positional words that run step got
   Duration timeout{}, between{};
   bool quiet = false;
 
   bool operator==(const Outcome&) const = default;
 };
 
-// The run step of create and delete without the credentials, API and DNS
-// work: the domain's prefix, and every setting of the registry read.
-int ChallengeStandIn(const cli::Settings& settings, const tarnhook::hook::RunOptions& options,
-                     cli::Invocation& inv) {
-  (void)tarnhook::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix, inv.debug);
+// The first steps of create and delete without the credentials, API and DNS
+// work: the domain's prefix, and every setting of the registry read; the run
+// gets a client that reaches nothing.
+tarnhook::hook::StepResult<tarnhook::hook::ChallengeRun> ChallengeStandIn(
+    const cli::Settings& settings, const tarnhook::hook::RunOptions& options,
+    cli::Invocation& inv) {
+  std::string domain =
+      tarnhook::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix, inv.debug);
   for (auto specs : {tarnhook::hook::GlobalOptionSpecs(), tarnhook::hook::DNSWaitOptionSpecs()}) {
     for (const tarnhook::hook::OptionSpec& spec : specs) {
       (void)settings.GetString(spec.key);
@@ -122,7 +125,8 @@ int ChallengeStandIn(const cli::Settings& settings, const tarnhook::hook::RunOpt
       (void)settings.IsSet(spec.key);
     }
   }
-  return cli::kSuccessStatus;
+  return tarnhook::hook::ChallengeRun{tarnhook::HOLMAClient(tarnhook::HOLMAConfig{}, nullptr),
+                                      std::move(domain)};
 }
 
 Outcome Run(const Input& in) {
@@ -133,28 +137,28 @@ Outcome Run(const Input& in) {
   });
   Outcome o;
   {
-    tarnhook::hook::HookCommands commands(settings);
     const tarnhook::hook::DebugLineWriter writer{
         [] { return tarnhook::platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
         [&o](std::string_view line) { o.lines.emplace_back(line); }};
-    for (cli::Command* c : {&commands.root, &commands.create, &commands.remove}) {
-      c->prepare = [writer](cli::Invocation& inv) {
-        tarnhook::hook::PrepareRun(
-            inv, std::any_cast<const tarnhook::hook::RunOptions&>(inv.options).quiet, writer);
-        return 0;
-      };
-    }
-    commands.root.run = [&o](cli::Invocation& inv) {
+    tarnhook::hook::RunStepDeps steps = tarnhook::hook::RunStepDeps::Default();
+    steps.prepare = [writer](cli::Invocation& inv, bool quiet) {
+      tarnhook::hook::PrepareRun(inv, quiet, writer);
+    };
+    steps.top_level = [&o, real = steps.top_level](cli::Invocation& inv) {
       o.ran = inv.command.Name();
       o.args = inv.args;
-      return tarnhook::hook::RunTopLevel(inv);
+      return real(inv);
     };
-    commands.create.run = commands.remove.run = [&o, &settings](cli::Invocation& inv) {
+    steps.start_challenge = [&o, &settings](const tarnhook::hook::RunOptions& options,
+                                            cli::Invocation& inv) {
       o.ran = inv.command.Name();
       o.args = inv.args;
-      return ChallengeStandIn(settings,
-                              std::any_cast<const tarnhook::hook::RunOptions&>(inv.options), inv);
+      return ChallengeStandIn(settings, options, inv);
     };
+    steps.create = steps.remove =
+        [](const tarnhook::hook::RunOptions&, tarnhook::hook::ChallengeRun&,
+           cli::Invocation&) -> tarnhook::hook::StepStatus { return tarnhook::hook::Done{}; };
+    tarnhook::hook::HookCommands commands(settings, steps);
     const cli::Output output{[&o](std::string_view s) { o.out += s; },
                              [&o](std::string_view s) { o.err += s; }};
     o.status = cli::Execute(commands.root, in.args, output);

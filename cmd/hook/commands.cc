@@ -2,6 +2,10 @@
 // wiring in start-up order.
 #include "hook/commands.h"
 
+#include <any>
+#include <functional>
+#include <utility>
+
 #include "base/format.h"
 #include "build_info.h"
 #include "hook/challenge_commands.h"
@@ -20,7 +24,8 @@ std::string Example(std::string_view operation) {
                  kExampleChallenge);
 }
 
-using ChallengeRunStep = StepStatus (*)(const RunOptions&, ChallengeRun&, cli::Invocation&);
+using ChallengeRunStep =
+    std::function<StepStatus(const RunOptions&, ChallengeRun&, cli::Invocation&)>;
 
 // The run's options record, as the duration check left it in the invocation.
 const RunOptions& OptionsOf(const cli::Invocation& invocation) {
@@ -36,10 +41,10 @@ int ExitStatus(const StepResult<T>& outcome, const cli::Invocation& invocation) 
 
 // The first steps of create and delete, then `step`, with the client kept by
 // the tree (HookCommands::challenge_run).
-StepStatus RunChallenge(HookCommands& commands, ChallengeRunStep step,
+StepStatus RunChallenge(HookCommands& commands, const ChallengeRunStep& step,
                         cli::Invocation& invocation) {
   const RunOptions& options = OptionsOf(invocation);
-  StepResult<ChallengeRun> started = StartChallengeRun(options, invocation);
+  StepResult<ChallengeRun> started = commands.steps.start_challenge(options, invocation);
   if (!started.ok()) return started.failure();
   std::optional<ChallengeRun>& run = commands.challenge_run;
   run = std::move(started).value();
@@ -50,28 +55,28 @@ StepStatus RunChallenge(HookCommands& commands, ChallengeRunStep step,
 
 // The duration check and the preparation step of every command: the options
 // record read and checked, then the printer made from it.
-void SetUpSequence(cli::Command& command, const cli::Settings& settings) {
-  command.duration_check = [&settings](cli::Invocation& invocation) {
-    StepResult<RunOptions> read = ReadAndCheckRunOptions(settings);
+void SetUpSequence(cli::Command& command, const cli::Settings& settings, const RunStepDeps& steps) {
+  command.duration_check = [&settings, &steps](cli::Invocation& invocation) {
+    StepResult<RunOptions> read = steps.read_and_check_options(settings);
     if (read.ok()) invocation.options = read.value();
     return ExitStatus(read, invocation);
   };
-  command.prepare = [](cli::Invocation& invocation) {
-    PrepareRun(invocation, OptionsOf(invocation).quiet);
+  command.prepare = [&steps](cli::Invocation& invocation) {
+    steps.prepare(invocation, OptionsOf(invocation).quiet);
     return cli::kSuccessStatus;
   };
 }
 
 void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
                           std::string short_description, std::string_view what,
-                          HookCommands& commands, ChallengeRunStep run) {
+                          HookCommands& commands, ChallengeRunStep RunStepDeps::*step) {
   command.short_description = std::move(short_description);
   command.long_description = ChallengeLongDescription(what);
   command.example = Example(operation);
   command.args_rule = cli::ExactArgs(3);
   command.printer_stream = platform::Stream::kStderr;
-  command.run = [run, &commands](cli::Invocation& invocation) {
-    return ExitStatus(RunChallenge(commands, run, invocation), invocation);
+  command.run = [step, &commands](cli::Invocation& invocation) {
+    return ExitStatus(RunChallenge(commands, commands.steps.*step, invocation), invocation);
   };
 }
 
@@ -106,21 +111,30 @@ int RunTopLevel(cli::Invocation& invocation) {
   return cli::kSuccessStatus;
 }
 
-HookCommands::HookCommands(cli::Settings& settings) {
+RunStepDeps RunStepDeps::Default() {
+  return {ReadAndCheckRunOptions,
+          [](cli::Invocation& invocation, bool quiet) { PrepareRun(invocation, quiet); },
+          RunTopLevel,
+          StartChallengeRun,
+          RunCreate,
+          RunDelete};
+}
+
+HookCommands::HookCommands(cli::Settings& settings, const RunStepDeps& steps) : steps(steps) {
   root.short_description = "ACME DNS-01 hook for win-acme and ZEB HOLMA";
   root.version = VersionText();
   root.args_rule = cli::ArbitraryArgs();
   root.printer_stream = platform::Stream::kStdout;
-  root.run = RunTopLevel;
+  root.run = [this](cli::Invocation& invocation) { return this->steps.top_level(invocation); };
   SetUpChallengeRecord(create, "create", "Deploy ACME challenge",
                        "create creates the requested ACME DNS-01 TXT record for the given domain.",
-                       *this, RunCreate);
+                       *this, &RunStepDeps::create);
   SetUpChallengeRecord(remove, "delete", "Cleanup ACME challenge",
                        "delete removes the TXT record that was created by deploy_challenge.", *this,
-                       RunDelete);
+                       &RunStepDeps::remove);
 
   for (cli::Command* command : {&root, &create, &remove}) {
-    SetUpSequence(*command, settings);
+    SetUpSequence(*command, settings, this->steps);
     CommonCommandSetup(*command);
   }
   CommonGlobalFlags(root, settings);

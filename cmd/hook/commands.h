@@ -4,6 +4,7 @@
 #ifndef TARNHOOK_CMD_HOOK_COMMANDS_H_
 #define TARNHOOK_CMD_HOOK_COMMANDS_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "cli/exit_status.h"
 #include "cli/settings.h"
 #include "hook/challenge_commands.h"
+#include "hook/failure.h"
 #include "hook/run_options.h"
 
 namespace tarnhook::hook {
@@ -30,9 +32,30 @@ std::string ChallengeLongDescription(std::string_view what);
 // the status is kSuccessStatus.
 int RunTopLevel(cli::Invocation& invocation);
 
+// The steps behind the command records, in the order a run takes them.
+// Default() has the program's own; tests and the fuzz target start from it
+// and put stand-ins in.
+struct RunStepDeps {
+  // The duration check of every command (ReadAndCheckRunOptions).
+  std::function<StepResult<RunOptions>(const cli::Settings&)> read_and_check_options;
+  // The preparation step: the run's printer, silent when `quiet`, and the
+  // version line (PrepareRun).
+  std::function<void(cli::Invocation&, bool quiet)> prepare;
+  // The run step of the top-level command (RunTopLevel): the exit status.
+  std::function<int(cli::Invocation&)> top_level;
+  // The first steps of create and delete (StartChallengeRun), then the rest
+  // of create (RunCreate) or of delete (RunDelete).
+  std::function<StepResult<ChallengeRun>(const RunOptions&, cli::Invocation&)> start_challenge;
+  std::function<StepStatus(const RunOptions&, ChallengeRun&, cli::Invocation&)> create;
+  std::function<StepStatus(const RunOptions&, ChallengeRun&, cli::Invocation&)> remove;
+
+  static RunStepDeps Default();
+};
+
 // The command tree. Set up the records, the options bound to `settings` and
 // the sub-commands, in start-up order; then, when `setup` is OK, hand `root`
-// to cli::Execute. `settings` must outlive the tree.
+// to cli::Execute. Every step's failure ends the run through ReportFatal.
+// `settings` must outlive the tree.
 struct HookCommands {
   cli::Command root{std::string(kTopLevelName)};
   cli::Command create{"create [flags] domain-name recordname-ignored challenge-contents"};
@@ -46,7 +69,10 @@ struct HookCommands {
   // Whether the options could be bound to `settings` (FinalizeSettingsSetup).
   Status setup;
 
-  explicit HookCommands(cli::Settings& settings);
+  // The steps the records run.
+  RunStepDeps steps;
+
+  explicit HookCommands(cli::Settings& settings, const RunStepDeps& steps = RunStepDeps::Default());
 };
 
 }  // namespace tarnhook::hook
