@@ -19,15 +19,17 @@
 
 namespace tarnhook::hook {
 
-// One of the program's options, with its environment variables.
+// One of the program's options, with its environment variables. The table
+// names its fields (designated initializers); those left out keep the
+// defaults below.
 struct OptionSpec {
-  const char* key;  // the long name and settings key
-  char shorthand;   // '\0' when there is none
-  cli::ValueKind kind;
-  const char* default_text;  // in normal form ("", "false", "12h0m0s")
-  const char* usage;         // help text
-  bool hidden;
-  std::vector<std::string> env;  // explicit environment variables, in lookup order
+  const char* key = "";   // the long name and settings key
+  char shorthand = '\0';  // '\0' when there is none
+  cli::ValueKind kind = cli::ValueKind::kText;
+  const char* default_text = "";      // in normal form ("", "false", "12h0m0s")
+  const char* usage = "";             // help text
+  bool hidden = false;                // not listed in the help
+  std::vector<std::string> env = {};  // explicit environment variables, in lookup order
 };
 
 // All eleven options in registration order: first the global ones, then
