@@ -137,12 +137,12 @@ Outcome Run(const Input& in) {
   });
   Outcome o;
   {
-    const tarnhook::hook::DebugLineWriter writer{
+    const tarnhook::hook::PrinterDeps printer{
         [] { return tarnhook::platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
-        [&o](std::string_view line) { o.lines.emplace_back(line); }};
+        [&o](tarnhook::platform::Stream, std::string_view line) { o.lines.emplace_back(line); }};
     tarnhook::hook::RunStepDeps steps = tarnhook::hook::RunStepDeps::Default();
-    steps.prepare = [writer](cli::Invocation& inv, bool quiet) {
-      tarnhook::hook::PrepareRun(inv, quiet, writer);
+    steps.prepare = [printer](cli::Invocation& inv, bool quiet) {
+      tarnhook::hook::PrepareRun(inv, quiet, printer);
     };
     steps.top_level = [&o, real = steps.top_level](cli::Invocation& inv) {
       o.ran = inv.command.Name();

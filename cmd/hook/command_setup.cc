@@ -159,12 +159,8 @@ StepResult<RunOptions> ReadAndCheckRunOptions(const cli::Settings& settings) {
   return options;
 }
 
-void PrepareRun(cli::Invocation& invocation, bool quiet) {
-  PrepareRun(invocation, quiet, StreamLineWriter(invocation.command.printer_stream));
-}
-
-void PrepareRun(cli::Invocation& invocation, bool quiet, DebugLineWriter writer) {
-  invocation.debug = MakeDebugFuncWith(!quiet, std::move(writer));
+void PrepareRun(cli::Invocation& invocation, bool quiet, const PrinterDeps& deps) {
+  invocation.debug = MakeDebugFunc(!quiet, invocation.command.printer_stream, deps);
   DebugPrintVersion(invocation.debug, build::kReleaseVersion);
 }
 

@@ -61,12 +61,10 @@ Status CheckTimeoutValues(const WaitOptions& wait);
 // failure is the run's.
 StepResult<RunOptions> ReadAndCheckRunOptions(const cli::Settings& settings);
 
-// The preparation step: creates the run's printer (silent when `quiet`) on
-// the command's stream and prints the version line through it.
-void PrepareRun(cli::Invocation& invocation, bool quiet);
-// The same with the printer's clock and line output given in place of the
-// command's stream (for tests and fuzz targets).
-void PrepareRun(cli::Invocation& invocation, bool quiet, DebugLineWriter writer);
+// The preparation step: creates the run's printer (MakeDebugFunc, silent when
+// `quiet`) on the command's stream and prints the version line through it.
+void PrepareRun(cli::Invocation& invocation, bool quiet,
+                const PrinterDeps& deps = PrinterDeps::Default());
 
 }  // namespace tarnhook::hook
 

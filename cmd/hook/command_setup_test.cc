@@ -96,17 +96,22 @@ TEST(CommandSetupTest, DurationCheckReadsTheRunOptions) {
       << read.failure().where().file_name();
 }
 
+// The printer goes to the command's stream, through the given clock and output.
 TEST(PrepareRunTest, VersionLineThroughTheGivenWriterUnlessQuiet) {
   for (const char* quiet : {"", "1"}) {
     SCOPED_TRACE(quiet);
     std::vector<std::string> lines;
-    DebugLineWriter writer{[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
-                           [&lines](std::string_view line) { lines.emplace_back(line); }};
+    const PrinterDeps deps{[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
+                           [&lines](platform::Stream stream, std::string_view line) {
+                             EXPECT_EQ(stream, platform::Stream::kStdout);
+                             lines.emplace_back(line);
+                           }};
     cli::Command c("create");
+    c.printer_stream = platform::Stream::kStdout;
     cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
     cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
     PrepareRun(inv, ReadRunOptions(MakeTestSettings(FakeEnv({{"TARNHOOK_QUIET", quiet}}))).quiet,
-               writer);
+               deps);
     inv.debug("✨ later");
     if (*quiet != '\0') {
       EXPECT_TRUE(lines.empty());

@@ -35,29 +35,25 @@ std::string BaseName(std::string_view path, std::string_view separators = "/\\")
 
 }  // namespace
 
-DebugLineWriter StreamLineWriter(platform::Stream stream) {
+PrinterDeps PrinterDeps::Default() {
   return {platform::CurrentLocalTime,
-          [stream](std::string_view line) { platform::Write(stream, line); }};
+          [](platform::Stream stream, std::string_view line) { platform::Write(stream, line); }};
 }
 
-DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream) {
-  return MakeDebugFuncWith(enabled, StreamLineWriter(stream));
-}
-
-DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer) {
+DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream, const PrinterDeps& deps) {
   if (!enabled) return DebugPrintfFunc();
   // Every printer has its own lock; lines of one printer never mix.
   auto lock = std::make_shared<std::mutex>();
   return DebugPrintfFunc(
-      [lock, writer = std::move(writer)](std::string_view tmpl, std::span<const FormatArg> args) {
-        const platform::LocalTime t = writer.clock();
+      [lock, stream, deps](std::string_view tmpl, std::span<const FormatArg> args) {
+        const platform::LocalTime t = deps.now();
         std::string line = "tarnhook " + FourDigits(t.year) + "/" + TwoDigits(t.month) + "/" +
                            TwoDigits(t.day) + " " + TwoDigits(t.hour) + ":" + TwoDigits(t.minute) +
                            ":" + TwoDigits(t.second) + " ";
         line += Format(tmpl, args);
         EndLine(line);
         std::lock_guard<std::mutex> guard(*lock);
-        writer.write(line);
+        deps.write(stream, line);
       });
 }
 

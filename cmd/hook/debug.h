@@ -13,23 +13,23 @@
 
 namespace tarnhook::hook {
 
+// What a printer reaches outside: the clock of its lines' header and the
+// output streams. A printer calls `write` with one whole line at a time,
+// never from two threads at once.
+struct PrinterDeps {
+  std::function<platform::LocalTime()> now;
+  std::function<void(platform::Stream stream, std::string_view line)> write;
+  static PrinterDeps Default();  // the local clock, platform::Write
+};
+
 // A printer writing "tarnhook YYYY/MM/DD hh:mm:ss <message>\n" to `stream`,
-// each line in one write under a lock; disabled, it prints nothing.
-DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream);
+// each line in one write under a lock; disabled, it prints nothing (and reads
+// no clock).
+DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream,
+                              const PrinterDeps& deps = PrinterDeps::Default());
 
 // Prints "✨ Running hook <executable file name>, version <version>".
 void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version);
-
-// The clock and the line output behind a printer. MakeDebugFunc uses the
-// local clock and a standard stream; tests put fakes in their place. `write`
-// is called with one whole line at a time, never from two threads at once.
-struct DebugLineWriter {
-  std::function<platform::LocalTime()> clock;
-  std::function<void(std::string_view line)> write;
-};
-DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer);
-// The writer of MakeDebugFunc: the local clock, one write per line to `stream`.
-DebugLineWriter StreamLineWriter(platform::Stream stream);
 
 // The fatal report of `failure`, the only place that writes one: the line
 // FatalLine(file and line of failure.where(), failure.message()) to `output`'s

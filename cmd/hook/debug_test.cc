@@ -18,24 +18,28 @@ using testing::CaptureDebugFunc;
 
 using namespace std::chrono_literals;
 
-// A writer that keeps every line and counts the clock's calls.
+// A printer's clock and output that keep every line and count the clock's
+// calls; every line must go to standard error.
 struct FakeWriter {
   platform::LocalTime now{2024, 6, 6, 19, 42, 37};
   int clock_calls = 0;
   std::vector<std::string> lines;
 
-  DebugLineWriter Writer() {
+  PrinterDeps Deps() {
     return {[this] {
               clock_calls++;
               return now;
             },
-            [this](std::string_view line) { lines.emplace_back(line); }};
+            [this](platform::Stream stream, std::string_view line) {
+              EXPECT_EQ(stream, platform::Stream::kStderr);
+              lines.emplace_back(line);
+            }};
   }
 };
 
 TEST(DebugPrinterTest, DisabledPrinterDoesNothing) {
   FakeWriter fake;
-  DebugPrintfFunc debug = MakeDebugFuncWith(false, fake.Writer());
+  DebugPrintfFunc debug = MakeDebugFunc(false, platform::Stream::kStderr, fake.Deps());
   debug("✨ %s %d", "text", 42);
   debug("no arguments\n");
   EXPECT_EQ(fake.clock_calls, 0);
@@ -66,7 +70,7 @@ TEST(DebugPrinterTest, LineLayout) {
     SCOPED_TRACE(c.line);
     FakeWriter fake;
     fake.now = c.now;
-    DebugPrintfFunc debug = MakeDebugFuncWith(true, fake.Writer());
+    DebugPrintfFunc debug = MakeDebugFunc(true, platform::Stream::kStderr, fake.Deps());
     debug("%s", c.message);
     ASSERT_EQ(fake.lines.size(), 1u);
     EXPECT_EQ(fake.lines[0], c.line);
@@ -75,7 +79,7 @@ TEST(DebugPrinterTest, LineLayout) {
   // Arguments: texts verbatim (a "%" in them is not a verb), durations in
   // hour-minute-second notation, errors by their text.
   FakeWriter fake;
-  DebugPrintfFunc debug = MakeDebugFuncWith(true, fake.Writer());
+  DebugPrintfFunc debug = MakeDebugFunc(true, platform::Stream::kStderr, fake.Deps());
   debug("👎 »%s« after %s: %s (%d)\n", "50%d off", Duration(90s), err, 23);
   ASSERT_EQ(fake.lines.size(), 1u);
   EXPECT_EQ(fake.lines[0],
@@ -88,13 +92,13 @@ TEST(DebugPrinterTest, ThreadsNeverMixLines) {
   std::atomic<int> writers_inside{0};
   std::atomic<bool> overlapped{false};
   std::vector<std::string> lines;  // unguarded: the printer's lock must protect it
-  DebugPrintfFunc debug =
-      MakeDebugFuncWith(true, {[] { return platform::LocalTime{2024, 6, 6, 1, 2, 3}; },
-                               [&](std::string_view line) {
-                                 if (writers_inside.fetch_add(1) != 0) overlapped = true;
-                                 lines.emplace_back(line);
-                                 writers_inside.fetch_sub(1);
-                               }});
+  DebugPrintfFunc debug = MakeDebugFunc(true, platform::Stream::kStderr,
+                                        {[] { return platform::LocalTime{2024, 6, 6, 1, 2, 3}; },
+                                         [&](platform::Stream, std::string_view line) {
+                                           if (writers_inside.fetch_add(1) != 0) overlapped = true;
+                                           lines.emplace_back(line);
+                                           writers_inside.fetch_sub(1);
+                                         }});
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&debug, t] {
@@ -147,7 +151,7 @@ TEST(DebugPrinterTest, VersionLineNamesTheExecutableFile) {
 
   // A disabled printer prints no version line either.
   FakeWriter fake;
-  DebugPrintVersion(MakeDebugFuncWith(false, fake.Writer()), "0.7.0");
+  DebugPrintVersion(MakeDebugFunc(false, platform::Stream::kStderr, fake.Deps()), "0.7.0");
   EXPECT_TRUE(fake.lines.empty());
 }
 
