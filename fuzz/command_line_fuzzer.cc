@@ -130,11 +130,11 @@ tarnhook::hook::StepResult<tarnhook::hook::ChallengeRun> ChallengeStandIn(
 }
 
 Outcome Run(const Input& in) {
-  cli::Settings settings([&in](std::string_view name) -> std::optional<std::string> {
+  cli::Settings settings({.env = [&in](std::string_view name) -> std::optional<std::string> {
     auto it = in.env.find(name);
     if (it == in.env.end()) return std::nullopt;
     return it->second;
-  });
+  }});
   Outcome o;
   {
     const tarnhook::hook::PrinterDeps printer{

@@ -40,7 +40,7 @@ WaitOptions WaitIn(const Env& env) { return ReadRunOptions(MakeTestSettings(Fake
 
 TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
   cli::Command root("top");
-  cli::Settings settings(FakeEnv({{"HOLMA_API_TOKEN", "from-env"}}));
+  cli::Settings settings({.env = FakeEnv({{"HOLMA_API_TOKEN", "from-env"}})});
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
   ASSERT_TRUE(FinalizeSettingsSetup(root, settings).ok());
@@ -70,7 +70,7 @@ TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
 
 TEST(CommandSetupTest, BindingFailsWithoutTheOptionsOfTheWait) {
   cli::Command root("top");
-  cli::Settings settings(FakeEnv({}));
+  cli::Settings settings({.env = FakeEnv({})});
   CommonGlobalFlags(root, settings);
   const Status bound = FinalizeSettingsSetup(root, settings);
   ASSERT_FALSE(bound.ok());

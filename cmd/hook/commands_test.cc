@@ -36,7 +36,8 @@ using Env = std::map<std::string, std::string>;
 class Tree {
  public:
   explicit Tree(Env env = {})
-      : settings_(tarnhook::testing::FakeEnv(std::move(env))), commands(settings_, StandIns()) {
+      : settings_({.env = tarnhook::testing::FakeEnv(std::move(env))}),
+        commands(settings_, StandIns()) {
     EXPECT_TRUE(commands.setup.ok());
   }
 

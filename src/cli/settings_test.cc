@@ -18,11 +18,11 @@ using Env = std::map<std::string, std::string>;
 // options, that reads `env` only (by the automatic TARNHOOK_ lookup); a value
 // in `command_line` counts as given there, normalised as the parser would.
 Settings Make(const Env& env, const Env& command_line = {}) {
-  Settings settings([env](std::string_view name) -> std::optional<std::string> {
+  Settings settings({.env = [env](std::string_view name) -> std::optional<std::string> {
     auto it = env.find(std::string(name));
     if (it == env.end()) return std::nullopt;
     return it->second;
-  });
+  }});
   const struct {
     const char* key;
     ValueKind kind;
@@ -104,11 +104,11 @@ TEST(SettingsTest, DurationConversion) {
 
 TEST(SettingsTest, EnvironmentIsReadAtEachLookup) {
   Env env;
-  Settings s([&env](std::string_view name) -> std::optional<std::string> {
+  Settings s({.env = [&env](std::string_view name) -> std::optional<std::string> {
     auto it = env.find(std::string(name));
     if (it == env.end()) return std::nullopt;
     return it->second;
-  });
+  }});
   s.BindEnv("Token", {"FIRST", "SECOND"});
   s.SetAutomaticEnv(true, "tarnhook");
   EXPECT_FALSE(s.IsSet("token"));
