@@ -112,12 +112,12 @@ int RunTopLevel(cli::Invocation& invocation) {
 }
 
 RunStepDeps RunStepDeps::Default() {
-  return {ReadAndCheckRunOptions,
-          [](cli::Invocation& invocation, bool quiet) { PrepareRun(invocation, quiet); },
-          RunTopLevel,
-          StartChallengeRun,
-          RunCreate,
-          RunDelete};
+  return {.read_and_check_options = ReadAndCheckRunOptions,
+          .prepare = [](cli::Invocation& invocation, bool quiet) { PrepareRun(invocation, quiet); },
+          .top_level = RunTopLevel,
+          .start_challenge = StartChallengeRun,
+          .create = RunCreate,
+          .remove = RunDelete};
 }
 
 HookCommands::HookCommands(cli::Settings& settings, const RunStepDeps& steps) : steps(steps) {

@@ -36,8 +36,10 @@ std::string BaseName(std::string_view path, std::string_view separators = "/\\")
 }  // namespace
 
 PrinterDeps PrinterDeps::Default() {
-  return {platform::CurrentLocalTime,
-          [](platform::Stream stream, std::string_view line) { platform::Write(stream, line); }};
+  return {.now = platform::CurrentLocalTime,
+          .write = [](platform::Stream stream, std::string_view line) {
+            platform::Write(stream, line);
+          }};
 }
 
 DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream, const PrinterDeps& deps) {

@@ -32,7 +32,7 @@ bool HasUnitLetter(std::string_view text) {
 }  // namespace
 
 SettingsDeps SettingsDeps::Default() {
-  return {[](std::string_view name) { return platform::GetEnv(name); }};
+  return {.env = [](std::string_view name) { return platform::GetEnv(name); }};
 }
 
 Settings::Settings(const SettingsDeps& deps) : deps_(deps) {}
