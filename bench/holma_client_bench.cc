@@ -16,10 +16,10 @@ namespace {
 
 constexpr char kChallenge[] = "bench-challenge-value-0123456789";
 
-void FillChange(tarnhook::TransactionList& ta, const std::string& domain) {
-  tarnhook::CreateCertificateFQDN(ta, domain);
-  tarnhook::CreateChallengeFQDN(ta, domain);
-  tarnhook::CreateChallengeRecord(ta, domain, kChallenge);
+void FillChange(tarnhook::holma::TransactionList& ta, const std::string& domain) {
+  tarnhook::holma::CreateCertificateFQDN(ta, domain);
+  tarnhook::holma::CreateChallengeFQDN(ta, domain);
+  tarnhook::holma::CreateChallengeRecord(ta, domain, kChallenge);
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -30,8 +30,8 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }
 
 int WriteBodies(const std::string& dir, const std::string& domain) {
-  tarnhook::TransactionList lookup, change;
-  tarnhook::GetInformation(lookup, domain, kChallenge);
+  tarnhook::holma::TransactionList lookup, change;
+  tarnhook::holma::GetInformation(lookup, domain, kChallenge);
   FillChange(change, domain);
   const bool ok = WriteFile(dir + "/lookup.json", lookup.AsRequestBody()) &&
                   WriteFile(dir + "/change.json", change.AsRequestBody());
@@ -39,13 +39,13 @@ int WriteBodies(const std::string& dir, const std::string& domain) {
 }
 
 int Run(const std::string& base, const std::string& token, const std::string& domain) {
-  tarnhook::HOLMAClient client =
-      tarnhook::NewHOLMAClient({base, "3.2", [token] { return token; }});
-  tarnhook::TransactionList lookup, change;
-  tarnhook::GetInformation(lookup, domain, kChallenge);
+  tarnhook::holma::HOLMAClient client =
+      tarnhook::holma::NewHOLMAClient({base, "3.2", [token] { return token; }});
+  tarnhook::holma::TransactionList lookup, change;
+  tarnhook::holma::GetInformation(lookup, domain, kChallenge);
   FillChange(change, domain);
-  for (const tarnhook::TransactionList* ta : {&lookup, &change}) {
-    tarnhook::Result<tarnhook::TAResult> result = client.ExecuteTA(*ta);
+  for (const tarnhook::holma::TransactionList* ta : {&lookup, &change}) {
+    tarnhook::Result<tarnhook::holma::TAResult> result = client.ExecuteTA(*ta);
     if (!result.ok()) {
       std::fprintf(stderr, "holma_client_bench: %s\n", result.error().message().c_str());
       return 1;

@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: holma_decode_bench BODY_FILE (a readable file)\n");
     return 2;
   }
-  tarnhook::HOLMAClient client = tarnhook::NewHOLMAClient(
+  tarnhook::holma::HOLMAClient client = tarnhook::holma::NewHOLMAClient(
       {"holma.bench.example", "3.2", [] { return std::string("bench-token"); }},
-      std::make_unique<FileAnswer>(std::move(body)));
-  const tarnhook::Status status = tarnhook::DeployChallenge(
+      {.new_transport = [&body] { return std::make_unique<FileAnswer>(std::move(body)); }});
+  const tarnhook::Status status = tarnhook::holma::DeployChallenge(
       client, "bench.example", "bench-challenge-value", tarnhook::DebugPrintfFunc());
   if (status.ok()) {
     std::printf("decoded\n");

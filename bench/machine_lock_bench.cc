@@ -38,8 +38,8 @@ double Median(std::vector<double> v) {
 double Deploy(const std::string& base, const std::string& token, const std::string& domain,
               bool locked) {
   const auto began = Clock::now();
-  tarnhook::HOLMAClient client =
-      tarnhook::NewHOLMAClient({base, "3.2", [token] { return token; }});
+  tarnhook::holma::HOLMAClient client =
+      tarnhook::holma::NewHOLMAClient({base, "3.2", [token] { return token; }});
   std::unique_ptr<tarnhook::platform::MachineLock> turn;
   if (locked) {
     turn = tarnhook::platform::AcquireMachineLock(tarnhook::ChallengeName(domain),
@@ -47,7 +47,7 @@ double Deploy(const std::string& base, const std::string& token, const std::stri
                .lock;
     if (!turn) return -1;
   }
-  tarnhook::Status deployed = tarnhook::DeployChallenge(
+  tarnhook::Status deployed = tarnhook::holma::DeployChallenge(
       client, domain, "bench-challenge-value-0123456789", tarnhook::DebugPrintfFunc());
   turn.reset();
   if (!deployed.ok()) {

@@ -72,7 +72,7 @@ double Seconds(const std::string& input) {
   std::vector<double> runs;
   for (int i = 0; i < 3; ++i) {
     auto start = std::chrono::steady_clock::now();
-    auto result = tarnhook::ParseHOLMACredentialsINI(input);
+    auto result = tarnhook::credentials::ParseHOLMACredentialsINI(input);
     auto end = std::chrono::steady_clock::now();
     if (result.ok() && result->sections.empty()) std::abort();
     runs.push_back(std::chrono::duration<double>(end - start).count());

@@ -1,4 +1,4 @@
-// The propagation wait's own cost: WaitForPropagation on the real clock with
+// The propagation wait's own cost: CheckChallengeOnAllNS on the real clock with
 // N nameservers whose probe answers true at once, so that every checker ends
 // at its first probe. Prints, per N, the median wall time of the wait against
 // the 500 ms floor of the first-probe delay and against bare threads that
@@ -70,12 +70,11 @@ struct Figures {
 Figures Measure(int count, int runs) {
   std::vector<std::string> nameservers;
   for (int i = 0; i < count; ++i) nameservers.push_back("ns" + std::to_string(i) + ".bench.test.");
-  WaitDeps deps;
-  deps.clock = &RealWaitClock();
+  dns::WaitDeps deps = dns::WaitDeps::Default();
   deps.discover = [&](std::string_view) -> Result<std::vector<std::string>> { return nameservers; };
   deps.new_probe = [] {
     return [](const std::string&, const std::string&, const std::string&) {
-      return ProbeResult{true, {}};
+      return dns::ProbeResult{true, {}};
     };
   };
   // Lines are formatted and kept, as a real printer would format and write them.
@@ -96,9 +95,9 @@ Figures Measure(int count, int runs) {
       }
     });
     const auto t0 = std::chrono::steady_clock::now();
-    const Status waited = WaitForPropagation(
+    const Status waited = dns::CheckChallengeOnAllNS(
         "v", "bench.test", {std::chrono::seconds(10), std::chrono::seconds(1), Duration::zero()},
-        deps, printer);
+        printer, deps);
     if (!waited.ok()) {
       std::fprintf(stderr, "%s\n", waited.error().message().c_str());
       std::exit(1);

@@ -116,7 +116,7 @@ tarnhook::hook::StepResult<tarnhook::hook::ChallengeRun> ChallengeStandIn(
     const cli::Settings& settings, const tarnhook::hook::RunOptions& options,
     cli::Invocation& inv) {
   std::string domain =
-      tarnhook::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix, inv.debug);
+      tarnhook::holma::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix, inv.debug);
   for (auto specs : {tarnhook::hook::GlobalOptionSpecs(), tarnhook::hook::DNSWaitOptionSpecs()}) {
     for (const tarnhook::hook::OptionSpec& spec : specs) {
       (void)settings.GetString(spec.key);
@@ -125,8 +125,8 @@ tarnhook::hook::StepResult<tarnhook::hook::ChallengeRun> ChallengeStandIn(
       (void)settings.IsSet(spec.key);
     }
   }
-  return tarnhook::hook::ChallengeRun{tarnhook::HOLMAClient(tarnhook::HOLMAConfig{}, nullptr),
-                                      std::move(domain)};
+  return tarnhook::hook::ChallengeRun{
+      tarnhook::holma::HOLMAClient(tarnhook::holma::HOLMAConfig{}, nullptr), std::move(domain)};
 }
 
 Outcome Run(const Input& in) {

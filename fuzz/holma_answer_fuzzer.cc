@@ -147,12 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 4);
   }
-  tarnhook::HOLMAClient client = tarnhook::NewHOLMAClient(
-      tarnhook::HOLMAConfig{"holma.example", "3.2", [token] { return std::string(token); }},
-      std::make_unique<ScriptedHttps>(std::move(answers)));
-  tarnhook::TransactionList lookup;
-  tarnhook::GetInformation(lookup, "example.org", "V");
-  tarnhook::Result<tarnhook::TAResult> result = client.ExecuteTA(lookup);
+  tarnhook::holma::HOLMAClient client = tarnhook::holma::NewHOLMAClient(
+      tarnhook::holma::HOLMAConfig{"holma.example", "3.2", [token] { return std::string(token); }},
+      {.new_transport = [&answers] {
+        return std::make_unique<ScriptedHttps>(std::move(answers));
+      }});
+  tarnhook::holma::TransactionList lookup;
+  tarnhook::holma::GetInformation(lookup, "example.org", "V");
+  tarnhook::Result<tarnhook::holma::TAResult> result = client.ExecuteTA(lookup);
   if (!result.ok()) Check(result.error(), token);
   return 0;
 }

@@ -30,7 +30,7 @@ template <typename T>
 void Check(const tarnhook::Result<T>& decoded) {
   if (decoded.ok()) return;
   const std::string_view m = decoded.error().message();
-  if (m.size() > tarnhook::kMaxDecodingText + 64 || !IsValidUtf8(m)) std::abort();
+  if (m.size() > tarnhook::holma::kMaxDecodingText + 64 || !IsValidUtf8(m)) std::abort();
   for (size_t i = 0; i < m.size(); i++) {
     const unsigned char c = static_cast<unsigned char>(m[i]);
     if (c == '\n') {
@@ -45,13 +45,13 @@ void Check(const tarnhook::Result<T>& decoded) {
   }
 }
 
-void DecodeAll(const tarnhook::JsonValue& answer) {
-  Check(tarnhook::DecodeDnsFqdns(answer));
-  Check(tarnhook::DecodeDnsRecords(answer));
+void DecodeAll(const tarnhook::holma::JsonValue& answer) {
+  Check(tarnhook::holma::DecodeDnsFqdns(answer));
+  Check(tarnhook::holma::DecodeDnsRecords(answer));
   if (!answer.is_array()) return;
-  for (const tarnhook::JsonValue& result : answer.as_array()) {
-    Check(tarnhook::DecodeDnsFqdns(result));
-    Check(tarnhook::DecodeDnsRecords(result));
+  for (const tarnhook::holma::JsonValue& result : answer.as_array()) {
+    Check(tarnhook::holma::DecodeDnsFqdns(result));
+    Check(tarnhook::holma::DecodeDnsRecords(result));
   }
 }
 
@@ -59,10 +59,11 @@ void DecodeAll(const tarnhook::JsonValue& answer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  tarnhook::Result<tarnhook::JsonValue> answer = tarnhook::ParseJson(text);
+  tarnhook::Result<tarnhook::holma::JsonValue> answer = tarnhook::holma::ParseJson(text);
   if (answer.ok()) DecodeAll(*answer);
 
-  tarnhook::Result<tarnhook::JsonValue> back = tarnhook::ParseJson(tarnhook::JsonString(text));
+  tarnhook::Result<tarnhook::holma::JsonValue> back =
+      tarnhook::holma::ParseJson(tarnhook::holma::JsonString(text));
   if (!back.ok() || !back->is_string()) std::abort();
   if (IsValidUtf8(text) && back->as_string() != text) std::abort();
   return 0;

@@ -28,7 +28,7 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void CheckRecord(const tarnhook::HOLMACredentialINI& ini) {
+void CheckRecord(const tarnhook::credentials::HOLMACredentialINI& ini) {
   Check(!ini.endpoint.empty());
   Check(ini.sections.count(ini.endpoint) == 1);
   Check(ini.section_order.size() == ini.sections.size());
@@ -38,7 +38,7 @@ void CheckRecord(const tarnhook::HOLMACredentialINI& ini) {
     Check(!it->second.base_url.empty() && !it->second.token.empty());
     Check(name != "DEFAULT");
   }
-  tarnhook::HOLMAConfig config = ini.ToHOLMAConfig("", "3.2");
+  tarnhook::holma::HOLMAConfig config = ini.ToHOLMAConfig("", "3.2");
   Check(config.base_uri == ini.sections.at(ini.endpoint).base_url);
   Check(config.session_token() == ini.sections.at(ini.endpoint).token);
 }
@@ -47,7 +47,8 @@ void CheckRecord(const tarnhook::HOLMACredentialINI& ini) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  tarnhook::Result<tarnhook::HOLMACredentialINI> ini = tarnhook::ParseHOLMACredentialsINI(bytes);
+  tarnhook::Result<tarnhook::credentials::HOLMACredentialINI> ini =
+      tarnhook::credentials::ParseHOLMACredentialsINI(bytes);
   if (ini.ok()) {
     CheckRecord(*ini);
     return 0;

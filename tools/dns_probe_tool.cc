@@ -18,6 +18,8 @@
 
 namespace {
 
+namespace dns = tarnhook::dns;
+
 int Usage() {
   std::fputs("usage: dns_probe_tool ns DOMAIN | probe NS DOMAIN CHALLENGE |"
              " repeat|parallel N NS DOMAIN CHALLENGE\n", stderr);
@@ -25,7 +27,7 @@ int Usage() {
 }
 
 int Nameservers(const std::string& domain) {
-  auto hosts = tarnhook::NameserversForFQDN(domain);
+  auto hosts = dns::NameserversForFQDN(domain);
   if (!hosts) {
     std::fprintf(stderr, "%s\n", hosts.error().message().c_str());
     return 1;
@@ -35,9 +37,9 @@ int Nameservers(const std::string& domain) {
 }
 
 int Probe(const std::string& ns, const std::string& domain, const std::string& challenge) {
-  const tarnhook::ProbeResult r = tarnhook::NameserverHasChallenge(ns, domain, challenge);
+  const dns::ProbeResult r = dns::NameserverHasChallenge(ns, domain, challenge);
   std::printf("%s\n", r.served ? "true" : "false");
-  if (!r.served) std::printf("%s\n", tarnhook::FailureLine(r.failure, domain, ns).c_str());
+  if (!r.served) std::printf("%s\n", dns::FailureLine(r.failure, domain, ns).c_str());
   return r.served ? 0 : 2;
 }
 
@@ -51,7 +53,7 @@ int Repeat(std::string_view count_text, const std::string& ns, const std::string
            const std::string& challenge) {
   long count = 0;
   if (!ParseCount(count_text, &count)) return Usage();
-  const auto probe = tarnhook::NewNameserverProbe();
+  const auto probe = dns::NewNameserverProbe();
   long served = 0;
   for (long i = 0; i < count; ++i) served += probe(ns, domain, challenge).served;
   std::printf("%ld\n", served);
@@ -66,7 +68,7 @@ int Parallel(std::string_view count_text, const std::string& ns, const std::stri
   std::vector<std::thread> threads;
   for (long i = 0; i < count; ++i) {
     threads.emplace_back(
-        [&] { served += tarnhook::NameserverHasChallenge(ns, domain, challenge).served; });
+        [&] { served += dns::NameserverHasChallenge(ns, domain, challenge).served; });
   }
   for (std::thread& t : threads) t.join();
   std::printf("%ld\n", served.load());

@@ -13,7 +13,7 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "credentials/credential_sources.h"
-#include "dns/check_challenge.h"
+#include "dns/propagation_wait.h"
 #include "holma/actions.h"
 #include "holma/challenge_prefix.h"
 #include "hook/debug.h"
@@ -60,29 +60,29 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
 
 StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options, cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
-  Result<HOLMAClient> built = BuildLocalHolmaClient(options.credentials, platform::GetEnv, debug);
+  Result<holma::HOLMAClient> built = credentials::BuildLocalHolmaClient(options.credentials, debug);
   if (!built.ok()) return Failure(built.error());
-  HOLMAClient client = std::move(built).value();
+  holma::HOLMAClient client = std::move(built).value();
   std::string domain =
-      HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
+      holma::HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
   return ChallengeRun{std::move(client), std::move(domain)};
 }
 
 StepStatus RunCreate(const RunOptions& options, ChallengeRun& run, cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
-  HOLMAClient& client = run.client;
+  holma::HOLMAClient& client = run.client;
   const std::string& domain = run.domain;
   const std::string& challenge = invocation.args.at(2);
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
-  Status deployed = DeployChallenge(client, domain, challenge, debug);
+  Status deployed = holma::DeployChallenge(client, domain, challenge, debug);
   turn.reset();  // the DNS wait runs outside the turn
   if (!deployed.ok()) {
     return Failure(Sprintf("💀 [%s] Error deploying challenge. API error: »%s«", domain,
                            deployed.error().message()));
   }
   if (!options.wait_for_dns) return Done{};
-  Status waited = CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
+  Status waited = dns::CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
   if (!waited.ok()) return Failure(waited.error());
   return Done{};
 }
@@ -90,12 +90,12 @@ StepStatus RunCreate(const RunOptions& options, ChallengeRun& run, cli::Invocati
 StepStatus RunDelete(const RunOptions& /*options*/, ChallengeRun& run,
                      cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
-  HOLMAClient& client = run.client;
+  holma::HOLMAClient& client = run.client;
   const std::string& domain = run.domain;
   const std::string& challenge = invocation.args.at(2);
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
-  Status cleaned = CleanChallenge(client, domain, challenge, debug);
+  Status cleaned = holma::CleanChallenge(client, domain, challenge, debug);
   turn.reset();
   if (!cleaned.ok()) {
     return Failure(Sprintf("💀 [%s] Error removing challenge. API error: »%s«", domain,

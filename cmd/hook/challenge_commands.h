@@ -19,7 +19,7 @@ namespace tarnhook::hook {
 // the chosen credential source, and the domain with its prefix handled as
 // asked. Its owner decides how long the client's connection stays open.
 struct ChallengeRun {
-  HOLMAClient client;
+  holma::HOLMAClient client;
   std::string domain;
 };
 

@@ -146,7 +146,7 @@ Status FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings) {
   return Status::Ok();
 }
 
-Status CheckTimeoutValues(const WaitOptions& wait) {
+Status CheckTimeoutValues(const dns::WaitOptions& wait) {
   if (Status s = CheckMinimum("dns-wait-timeout", wait.timeout, kMinimumTimeout); !s.ok()) return s;
   return CheckMinimum("dns-wait-between", wait.between, kMinimumBetween);
 }

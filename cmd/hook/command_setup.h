@@ -54,7 +54,7 @@ Status FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings);
 // The duration check: fails with "💀 Duration value for <key> is too small
 // (<value> < <minimum>). Did you omit a time unit?" when the time-out is below
 // 5s or else the interval between checks below 1s.
-Status CheckTimeoutValues(const WaitOptions& wait);
+Status CheckTimeoutValues(const dns::WaitOptions& wait);
 
 // The duration check of every command: the run's options record, read from
 // `settings` (ReadRunOptions), then checked (CheckTimeoutValues), whose

@@ -28,7 +28,7 @@ cli::Settings Make(const Env& env, std::map<std::string, std::string> command_li
 }
 
 // The wait's options of a run with these values on the command line.
-WaitOptions WithTimes(const char* timeout, const char* between) {
+dns::WaitOptions WithTimes(const char* timeout, const char* between) {
   std::map<std::string, std::string> cli;
   if (timeout) cli["dns-wait-timeout"] = timeout;
   if (between) cli["dns-wait-between"] = between;
@@ -36,7 +36,7 @@ WaitOptions WithTimes(const char* timeout, const char* between) {
 }
 
 // The wait's options of a run in the environment `env`.
-WaitOptions WaitIn(const Env& env) { return ReadRunOptions(MakeTestSettings(FakeEnv(env))).wait; }
+dns::WaitOptions WaitIn(const Env& env) { return ReadRunOptions(MakeTestSettings(FakeEnv(env))).wait; }
 
 TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
   cli::Command root("top");
@@ -134,7 +134,7 @@ TEST(CheckTimeoutValuesTest, MinimumValuesPass) {
 
 TEST(CheckTimeoutValuesTest, TooShortDurationsAreRefused) {
   struct Case {
-    WaitOptions wait;
+    dns::WaitOptions wait;
     const char* error;
   } cases[] = {
       // The time-out is checked first.

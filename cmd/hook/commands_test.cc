@@ -92,7 +92,7 @@ class Tree {
                                    cli::Invocation& inv) -> StepResult<ChallengeRun> {
       Record(inv);
       received = options;
-      return ChallengeRun{HOLMAClient(HOLMAConfig{}, nullptr), inv.args.at(0)};
+      return ChallengeRun{holma::HOLMAClient(holma::HOLMAConfig{}, nullptr), inv.args.at(0)};
     };
     steps.create = steps.remove = [this](const RunOptions&, ChallengeRun&, cli::Invocation&) {
       return challenge_outcome;

@@ -5,7 +5,7 @@ namespace tarnhook::hook {
 
 RunOptions ReadRunOptions(const cli::Settings& settings) {
   RunOptions options;
-  CredentialOptions& credentials = options.credentials;
+  credentials::CredentialOptions& credentials = options.credentials;
   if (settings.IsSet("apitoken")) credentials.api_token = settings.GetString("apitoken");
   if (settings.IsSet("config")) credentials.config_path = settings.GetString("config");
   credentials.endpoint = settings.GetString("endpoint");

@@ -11,11 +11,11 @@
 namespace tarnhook::hook {
 
 struct RunOptions {
-  CredentialOptions credentials;
+  credentials::CredentialOptions credentials;
   bool quiet = false;             // --quiet: no verbose lines (fatal lines still show)
   bool strip_acme_prefix = true;  // false with --keep-acme-prefix
   bool wait_for_dns = true;       // false with --no-dns-wait
-  WaitOptions wait;
+  dns::WaitOptions wait;
 };
 
 // The record from the registry of the program's options (apitoken and config

@@ -24,7 +24,7 @@ const char* Text(bool value) { return value ? "true" : "false"; }
 
 // Every field, so that a failed case shows the whole record.
 std::string Describe(const RunOptions& o) {
-  const CredentialOptions& c = o.credentials;
+  const credentials::CredentialOptions& c = o.credentials;
   return Sprintf(
       "token %s, config %s, endpoint »%s«, api %s; quiet %s, strip %s, wait %s; "
       "timeout %s, between %s, after %s, log failures %s",

@@ -1,11 +1,11 @@
 // Durations printed and read by hand: printed right to left into a small
 // buffer, read group by group in unsigned 64-bit nanoseconds, each step
 // checked before it could overflow.
-#include "duration.h"
+#include "base/duration.h"
 
 #include <string>
 
-#include "quote.h"
+#include "base/quote.h"
 
 namespace tarnhook {
 namespace {

@@ -1,6 +1,6 @@
 // Durations: the shortest printed form, the accepted syntax and its error
 // texts, the limits of 64-bit nanoseconds, and printed forms read back.
-#include "duration.h"
+#include "base/duration.h"
 
 #include <gtest/gtest.h>
 

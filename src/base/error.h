@@ -11,19 +11,22 @@
 
 namespace tarnhook {
 
-// The kinds that callers may tell apart. Most errors are kGeneric; the API
-// client names its four failure kinds, deployment names one of its own, and
-// the sockets name a refusal and a time-out.
-enum class ErrorKind {
+// The kinds that callers may tell apart. Most errors are kGeneric; the
+// sockets name a refusal and a time-out. A kind that only one folder raises
+// and tells apart is named in that folder, as a FolderErrorKind (the API
+// client's kinds: holma/api_error.h).
+enum class ErrorKind : unsigned char {
   kGeneric,
-  kInvalidRequest,                // HTTP 400
-  kAuthorizationError,            // HTTP 401
-  kInternalServerError,           // HTTP 500
-  kOtherUnexpectedResponseError,  // any other non-200 status
-  kUnexpectedNonTerminalTypeError,
   kRefused,   // the peer refused: TCP reset, or ICMP port unreachable for UDP
   kTimedOut,  // a deadline passed
+  kFirstFolderKind = 32,
 };
+
+// The `n`th kind of a folder's own, past the shared ones. One folder names
+// such kinds today (holma), so their numbers cannot meet.
+constexpr ErrorKind FolderErrorKind(unsigned char n) {
+  return static_cast<ErrorKind>(static_cast<unsigned char>(ErrorKind::kFirstFolderKind) + n);
+}
 
 // An error is its message text, a kind, and optionally the error it wraps.
 class Error {

@@ -1,14 +1,14 @@
 // The template engine behind Sprintf: one pass over the template; each verb
 // takes the next argument, rendered by its type and padded to its width. A
 // malformed verb leaves a %!v(...) mark in the text instead of failing.
-#include "format.h"
+#include "base/format.h"
 
 #include <charconv>
 #include <cstdio>
 #include <string>
 
-#include "quote.h"
-#include "utf8.h"
+#include "base/quote.h"
+#include "base/utf8.h"
 
 namespace tarnhook {
 namespace {

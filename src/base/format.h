@@ -13,8 +13,8 @@
 #include <string_view>
 #include <variant>
 
-#include "duration.h"
-#include "error.h"
+#include "base/duration.h"
+#include "base/error.h"
 
 namespace tarnhook {
 

@@ -1,6 +1,6 @@
 // Message templates: each verb on each kind of argument, the flags, the marks
 // of malformed templates, and arguments that are never read as templates.
-#include "format.h"
+#include "base/format.h"
 
 #include <gtest/gtest.h>
 

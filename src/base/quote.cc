@@ -1,9 +1,9 @@
 // The escapes of Quote and QuoteRune. What counts as printable leaves out,
 // besides the controls, the code points that would hide or reorder text on a
 // terminal: format characters, line separators, byte order marks.
-#include "quote.h"
+#include "base/quote.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace tarnhook {
 namespace {

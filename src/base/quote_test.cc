@@ -1,5 +1,5 @@
 // Quote and QuoteRune: what each escapes, and how invalid input shows.
-#include "quote.h"
+#include "base/quote.h"
 
 #include <gtest/gtest.h>
 

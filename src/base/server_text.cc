@@ -3,13 +3,13 @@
 // prefix of the token reaches are tracked), and the Base64 of its "Bearer"
 // header at each of the three alignments. The rest is copied one character
 // at a time, escaped where a log line needs it, up to the limit.
-#include "server_text.h"
+#include "base/server_text.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "format.h"
-#include "utf8.h"
+#include "base/format.h"
+#include "base/utf8.h"
 
 namespace tarnhook {
 namespace {

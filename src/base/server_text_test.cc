@@ -1,6 +1,6 @@
 // Server text in messages: the token hidden in every form a server may echo,
 // short tokens only as whole words, the escapes, and the cut with its note.
-#include "server_text.h"
+#include "base/server_text.h"
 
 #include <gtest/gtest.h>
 

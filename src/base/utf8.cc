@@ -1,6 +1,6 @@
 // UTF-8 decoded and encoded by hand, so that every caller accepts exactly the
 // same bytes: no overlong forms, no surrogates, nothing above U+10FFFF.
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace tarnhook {
 

@@ -1,6 +1,6 @@
 // The credential step: token or credentials file, the search list, the
 // built-in endpoints.
-#include "credential_sources.h"
+#include "credentials/credential_sources.h"
 
 #include <memory>
 #include <optional>
@@ -8,23 +8,23 @@
 
 #include "base/format.h"
 #include "build_info.h"
-#include "parse_ini.h"
-#include "paths.h"
+#include "credentials/parse_ini.h"
+#include "credentials/paths.h"
 #include "platform/file.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 
-Result<HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
-                                          const platform::EnvLookup& env,
-                                          const DebugPrintfFunc& debug) {
+Result<holma::HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
+                                                 const DebugPrintfFunc& debug,
+                                                 const CredentialDeps& deps) {
   // A directly given token always wins; no file is looked at then.
-  Result<HOLMAConfig> config = options.api_token
-                                   ? CmdConfigFromAPIToken(options, *options.api_token, debug)
-                                   : CmdParseAllHOLMAConfigs(options, env, debug);
+  Result<holma::HOLMAConfig> config =
+      options.api_token ? CmdConfigFromAPIToken(options, *options.api_token, debug)
+                        : CmdParseAllHOLMAConfigs(options, debug, deps);
   if (!config.ok()) return config.error();
   debug("🚀 HOLMA client created (baseURI: »%s«, apiVersion: »%s«)", config->base_uri,
         config->api_version);
-  return NewHOLMAClient(std::move(config).value());
+  return holma::NewHOLMAClient(std::move(config).value());
 }
 
 Result<std::string> BuiltinEndpointHost(std::string_view name) {
@@ -34,12 +34,12 @@ Result<std::string> BuiltinEndpointHost(std::string_view name) {
   return Error(Sprintf("💀 Unknown endpoint %s", name));
 }
 
-Result<HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& options, std::string token,
-                                          const DebugPrintfFunc& debug) {
+Result<holma::HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& options,
+                                                 std::string token, const DebugPrintfFunc& debug) {
   Result<std::string> host = BuiltinEndpointHost(options.endpoint);
   if (!host.ok()) return host.error();
   debug("✨ Using HOLMA API token from %s", "environment variable or commandline flag");
-  HOLMAConfig config;
+  holma::HOLMAConfig config;
   config.base_uri = std::move(host).value();
   config.api_version = options.api_version;
   config.session_token = [token = std::move(token)] { return token; };
@@ -47,24 +47,24 @@ Result<HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& options, std:
 }
 
 std::vector<std::string> CredentialsFileCandidates(const CredentialOptions& options,
-                                                   const platform::EnvLookup& env) {
+                                                   const CredentialDeps& deps) {
   if (options.config_path) {
     const std::string& config = *options.config_path;
     return {config, JoinPath({config, kCredentialsFileName})};
   }
   std::vector<std::string> candidates;
-  if (std::optional<std::string> home = HomeDirectory(env)) {
+  if (std::optional<std::string> home = HomeDirectory(deps)) {
     candidates.push_back(JoinPath({*home, ".config", kCredentialsFileName}));
   }
   candidates.push_back(JoinPath({".", kCredentialsFileName}));
   return candidates;
 }
 
-Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
-                                            const platform::EnvLookup& env,
-                                            const DebugPrintfFunc& debug) {
-  for (const std::string& path : CredentialsFileCandidates(options, env)) {
-    Result<HOLMAConfig> config = CmdParseHOLMAConfig(options, path);
+Result<holma::HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
+                                                   const DebugPrintfFunc& debug,
+                                                   const CredentialDeps& deps) {
+  for (const std::string& path : CredentialsFileCandidates(options, deps)) {
+    Result<holma::HOLMAConfig> config = CmdParseHOLMAConfig(options, path);
     if (config.ok()) {
       debug("✨ Using config file %s", path);
       return config;
@@ -75,7 +75,8 @@ Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
   return Error("💀 Unable to find a suitable config file");
 }
 
-Result<HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options, const std::string& path) {
+Result<holma::HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options,
+                                               const std::string& path) {
   // The file closes when `file` goes out of scope, on every way out.
   Result<std::unique_ptr<platform::File>> file =
       platform::OpenFile(NormalizePath(path, platform::PathSeparator()));
@@ -89,4 +90,4 @@ Result<HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options, const 
   return ini->ToHOLMAConfig(options.endpoint, options.api_version);
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

@@ -11,10 +11,10 @@
 
 #include "base/debug_printf.h"
 #include "base/error.h"
+#include "credentials/credential_deps.h"
 #include "holma/client.h"
-#include "platform/process.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 
 inline constexpr std::string_view kCredentialsFileName = "marlo_client.ini";
 
@@ -32,13 +32,13 @@ struct CredentialOptions {
   std::string api_version = "3.2";
 };
 
-// The API client for this run, from the token or a credentials file; `env`
-// gives the home directory. Prints the choice through `debug`. Fails with
-// the error of the token's endpoint or of the file search, which ends the
-// run.
-Result<HOLMAClient> BuildLocalHolmaClient(const CredentialOptions& options,
-                                          const platform::EnvLookup& env,
-                                          const DebugPrintfFunc& debug);
+// The API client for this run, from the token or a credentials file; the
+// environment of `deps` gives the home directory. Prints the choice through
+// `debug`. Fails with the error of the token's endpoint or of the file
+// search, which ends the run.
+Result<holma::HOLMAClient> BuildLocalHolmaClient(
+    const CredentialOptions& options, const DebugPrintfFunc& debug,
+    const CredentialDeps& deps = CredentialDeps::Default());
 
 // The host of a built-in endpoint name: empty or "prod", "test", "devel",
 // compared exactly. Fails with "💀 Unknown endpoint <name>".
@@ -46,25 +46,26 @@ Result<std::string> BuiltinEndpointHost(std::string_view name);
 
 // Settings for a directly given token (kept unchanged, even when empty) and
 // the built-in endpoint named by `options.endpoint`.
-Result<HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& options, std::string token,
-                                          const DebugPrintfFunc& debug);
+Result<holma::HOLMAConfig> CmdConfigFromAPIToken(const CredentialOptions& options,
+                                                 std::string token, const DebugPrintfFunc& debug);
 
 // The credentials files to try, in order: the config path and that path
 // joined with "marlo_client.ini"; or, without one, the home directory's
 // ".config/marlo_client.ini" (when there is a home) and "marlo_client.ini".
-std::vector<std::string> CredentialsFileCandidates(const CredentialOptions& options,
-                                                   const platform::EnvLookup& env);
+std::vector<std::string> CredentialsFileCandidates(
+    const CredentialOptions& options, const CredentialDeps& deps = CredentialDeps::Default());
 
 // Tries the candidates in order; prints each failure and the file used.
 // Fails with "💀 Unable to find a suitable config file".
-Result<HOLMAConfig> CmdParseAllHOLMAConfigs(const CredentialOptions& options,
-                                            const platform::EnvLookup& env,
-                                            const DebugPrintfFunc& debug);
+Result<holma::HOLMAConfig> CmdParseAllHOLMAConfigs(
+    const CredentialOptions& options, const DebugPrintfFunc& debug,
+    const CredentialDeps& deps = CredentialDeps::Default());
 
 // Settings from one credentials file; prints nothing. Fails with "👎 Unable to
 // open config file ..." or "💀 Unable to parse config file ...".
-Result<HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options, const std::string& path);
+Result<holma::HOLMAConfig> CmdParseHOLMAConfig(const CredentialOptions& options,
+                                               const std::string& path);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials
 
 #endif  // TARNHOOK_CREDENTIALS_CREDENTIAL_SOURCES_H_

@@ -2,7 +2,7 @@
 // every file, the built-in endpoints, the search list and its order, the
 // lines printed for each candidate (never a token), the errors returned, and
 // that every file opened is closed again.
-#include "credential_sources.h"
+#include "credentials/credential_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "build_info.h"
-#include "parse_ini.h"
+#include "credentials/parse_ini.h"
 #include "testing/capture_debug.h"
 #include "testing/fake_env.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 namespace {
 
 using testing::CaptureDebugFunc;
@@ -28,7 +28,10 @@ namespace fs = std::filesystem;
 constexpr char kHomeToken[] = "home-secret-1";
 constexpr char kWorkToken[] = "work-secret-2";
 
-using testing::FakeEnv;
+// What the credential step reaches, with only `vars` in the environment.
+CredentialDeps EnvDeps(std::map<std::string, std::string> vars) {
+  return CredentialDeps{.env = testing::FakeEnv(std::move(vars))};
+}
 
 // The options of a run with a token given directly.
 CredentialOptions WithToken(std::string token, std::string endpoint = "") {
@@ -101,7 +104,7 @@ TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
   CredentialOptions options = WithToken("direct-token");
   options.config_path = "marlo_client.ini";
-  Result<HOLMAClient> client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAClient> client = BuildLocalHolmaClient(options, debug_, EnvDeps(HomeEnv()));
   ASSERT_TRUE(client.ok()) << client.error().message();
   EXPECT_EQ(client->config().base_uri, build::kProdHost);
   EXPECT_EQ(client->config().api_version, "3.2");
@@ -112,7 +115,8 @@ TEST_F(CredentialSourcesTest, TokenWinsOverConfig) {
                             "«, apiVersion: »3.2«)"}));
 
   // An empty token given on the command line counts as given, and stays empty.
-  Result<HOLMAClient> client2 = BuildLocalHolmaClient(WithToken(""), FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAClient> client2 =
+      BuildLocalHolmaClient(WithToken(""), debug_, EnvDeps(HomeEnv()));
   ASSERT_TRUE(client2.ok()) << client2.error().message();
   EXPECT_EQ(client2->config().session_token(), "");
   EXPECT_EQ(lines_.size(), 4u);
@@ -133,7 +137,8 @@ TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
     lines_.clear();
-    Result<HOLMAConfig> config = CmdConfigFromAPIToken(WithToken("t", c.endpoint), "t", debug_);
+    Result<holma::HOLMAConfig> config =
+        CmdConfigFromAPIToken(WithToken("t", c.endpoint), "t", debug_);
     if (config.ok()) {
       EXPECT_EQ(config->base_uri, c.host_or_error);
       EXPECT_EQ(config->session_token(), "t");
@@ -146,7 +151,8 @@ TEST_F(CredentialSourcesTest, BuiltinEndpoints) {
 }
 
 TEST_F(CredentialSourcesTest, UnknownEndpointEndsTheRun) {
-  Result<HOLMAClient> client = BuildLocalHolmaClient(WithToken("t", "PROD"), FakeEnv({}), debug_);
+  Result<holma::HOLMAClient> client =
+      BuildLocalHolmaClient(WithToken("t", "PROD"), debug_, EnvDeps({}));
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().message(), "💀 Unknown endpoint PROD");
   EXPECT_TRUE(lines_.empty());
@@ -159,7 +165,7 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
   const std::string bad = Path("bad.ini");
   const CredentialOptions options = WithFile(bad);
 
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, debug_, EnvDeps(HomeEnv()));
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().message(), "💀 Unable to find a suitable config file");
   // The syntax message names the offending line, which holds a token, by number.
@@ -170,7 +176,7 @@ TEST_F(CredentialSourcesTest, ConfigNamingAnUnparsableFile) {
                     bad + "/marlo_client.ini: Not a directory"}));
   ExpectNoToken();
 
-  Result<HOLMAClient> client = BuildLocalHolmaClient(options, FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAClient> client = BuildLocalHolmaClient(options, debug_, EnvDeps(HomeEnv()));
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().message(), "💀 Unable to find a suitable config file");
   EXPECT_EQ(lines_.size(), 4u);  // the two candidates once more, no client line
@@ -180,7 +186,7 @@ TEST_F(CredentialSourcesTest, ConfigNamingADirectory) {
   Write("marlo_client.ini", ValidFile("dir.example", kHomeToken));
   const std::string dir = root_.string();
   const CredentialOptions options = WithFile(dir + "/./");
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, debug_, EnvDeps(HomeEnv()));
   ASSERT_TRUE(config.ok()) << config.error().message();
   EXPECT_EQ(config->base_uri, "dir.example");
   EXPECT_EQ(config->session_token(), kHomeToken);
@@ -196,7 +202,7 @@ TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
   Write("home/.config/marlo_client.ini", ValidFile("home.example", kHomeToken));
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
   const CredentialOptions options = WithFile(std::nullopt);
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
+  Result<holma::HOLMAConfig> config = CmdParseAllHOLMAConfigs(options, debug_, EnvDeps(HomeEnv()));
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->base_uri, "home.example");
   EXPECT_EQ(lines_, (std::vector<std::string>{"✨ Using config file " +
@@ -205,7 +211,7 @@ TEST_F(CredentialSourcesTest, HomeBeforeWorkingDirectory) {
   // An invalid home file is reported; the working directory's file is used.
   Write("home/.config/marlo_client.ini", "endpoint = home.example\n");
   lines_.clear();
-  config = CmdParseAllHOLMAConfigs(options, FakeEnv(HomeEnv()), debug_);
+  config = CmdParseAllHOLMAConfigs(options, debug_, EnvDeps(HomeEnv()));
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->base_uri, "work.example");
   EXPECT_EQ(config->session_token(), kWorkToken);
@@ -231,12 +237,13 @@ TEST_F(CredentialSourcesTest, HomeFromTheOtherVariables) {
       {{}, {"marlo_client.ini"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CredentialsFileCandidates(WithFile(std::nullopt), FakeEnv(c.env)), c.candidates);
+    EXPECT_EQ(CredentialsFileCandidates(WithFile(std::nullopt), EnvDeps(c.env)), c.candidates);
   }
 }
 
 TEST_F(CredentialSourcesTest, NoHomeAtAll) {
-  Result<HOLMAConfig> config = CmdParseAllHOLMAConfigs(WithFile(std::nullopt), FakeEnv({}), debug_);
+  Result<holma::HOLMAConfig> config =
+      CmdParseAllHOLMAConfigs(WithFile(std::nullopt), debug_, EnvDeps({}));
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "👎 Unable to open config file marlo_client.ini, skipping file: "
@@ -244,7 +251,7 @@ TEST_F(CredentialSourcesTest, NoHomeAtAll) {
 
   Write("work/marlo_client.ini", ValidFile("work.example", kWorkToken));
   lines_.clear();
-  config = CmdParseAllHOLMAConfigs(WithFile(std::nullopt), FakeEnv({}), debug_);
+  config = CmdParseAllHOLMAConfigs(WithFile(std::nullopt), debug_, EnvDeps({}));
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{"✨ Using config file marlo_client.ini"}));
 }
@@ -262,7 +269,7 @@ TEST_F(CredentialSourcesTest, SectionChosenByEndpoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    Result<HOLMAConfig> config =
+    Result<holma::HOLMAConfig> config =
         CmdParseHOLMAConfig(WithFile(std::nullopt, c.endpoint, "4.0"), "./marlo_client.ini");
     ASSERT_TRUE(config.ok()) << config.error().message();
     EXPECT_EQ(config->base_uri, c.base_uri);
@@ -286,4 +293,4 @@ TEST_F(CredentialSourcesTest, ClosesTheFileOnEveryWayOut) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

@@ -1,424 +1,41 @@
-// Our reader of the credentials file's INI dialect: sections and keys,
-// quoted and continued values, inline comments, "%(name)s" substitution and
-// dotted parent sections, each bounded so that a hostile file costs time and
-// memory in proportion to its size; then the checks that make the record.
-#include "parse_ini.h"
+// The checks that turn a credentials file, read in our INI dialect
+// (credentials/ini.h), into a record of API endpoints.
+#include "credentials/parse_ini.h"
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "base/format.h"
 #include "build_info.h"
+#include "credentials/ini.h"
 
-namespace tarnhook {
-namespace {
+namespace tarnhook::credentials {
 
-constexpr std::string_view kDefaultSection = "DEFAULT";
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-constexpr int kMaxReplacements = 99;
-// Syntax messages name the offending line by its number and never quote it:
-// a malformed line of this file may well hold a token, and the messages end
-// up in win-acme's log.
-// Substitution can double a value with every replacement, and dotted
-// sections can copy one long value into thousands of sections. Replacement
-// results and values read count against two allowances that grow with the
-// file, so a hostile file costs time and memory in proportion to its size.
-struct Allowance {
-  size_t base;
-  size_t per_input_byte;
-};
-constexpr Allowance kSubstitutionAllowance = {size_t{2} << 20, 16};
-constexpr Allowance kValueAllowance = {size_t{64} << 20, 16};
-
-std::string_view TrimLeft(std::string_view s) {
-  size_t start = s.find_first_not_of(kWhiteSpace);
-  return start == std::string_view::npos ? std::string_view() : s.substr(start);
-}
-
-std::string_view Trim(std::string_view s) {
-  s = TrimLeft(s);
-  return s.substr(0, s.find_last_not_of(kWhiteSpace) + 1);
-}
-
-bool HasSurroundingQuote(std::string_view s, char quote) {
-  return s.size() >= 2 && s.front() == quote && s.back() == quote &&
-         s.find(quote, 1) == s.size() - 1;
-}
-
-std::string AtLine(std::string_view message, size_t line) {
-  return Sprintf("%s: line %d", message, line);
-}
-
-// A key name with its hash computed once, so that the walk over dotted
-// parent sections probes each section's table without hashing again.
-struct KeyName {
-  std::string_view text;
-  size_t hash;
-  explicit KeyName(std::string_view t) : text(t), hash(std::hash<std::string_view>{}(t)) {}
-};
-
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  size_t operator()(const std::string& s) const { return (*this)(std::string_view(s)); }
-  size_t operator()(const KeyName& k) const { return k.hash; }
-};
-
-struct KeyEq {
-  using is_transparent = void;
-  static std::string_view View(std::string_view s) { return s; }
-  static std::string_view View(const KeyName& k) { return k.text; }
-  template <typename A, typename B>
-  bool operator()(const A& a, const B& b) const {
-    return View(a) == View(b);
-  }
-};
-
-struct Section {
-  std::string name;
-  std::unordered_map<std::string, std::string, KeyHash, KeyEq> keys;
-  // Nearest existing section named by a dotted prefix of `name`, or -1.
-  long parent = -1;
-};
-
-// Polynomial hash modulo 2^61-1 of every prefix, to find the sections named
-// by dotted prefixes of a long name in time linear in its length.
-constexpr uint64_t kHashMod = (uint64_t{1} << 61) - 1;
-constexpr uint64_t kHashBase = 0x1f3a5c7e9b2d4f61 % kHashMod;
-
-uint64_t HashStep(uint64_t h, unsigned char c) {
-  unsigned __int128 r = static_cast<unsigned __int128>(h) * kHashBase;
-  uint64_t v = static_cast<uint64_t>(r & kHashMod) + static_cast<uint64_t>(r >> 61);
-  v += c + 1u;
-  while (v >= kHashMod) v -= kHashMod;
-  return v;
-}
-
-uint64_t HashOf(std::string_view s) {
-  uint64_t h = 0;
-  for (char c : s) h = HashStep(h, static_cast<unsigned char>(c));
-  return h;
-}
-
-// The leftmost "%(name)s" in `v`, or an empty view. The name runs to the
-// first ")" after "%(" and must not be empty.
-std::string_view FindReference(std::string_view v) {
-  size_t close = 0;
-  for (size_t i = v.find("%("); i != std::string_view::npos; i = v.find("%(", i + 1)) {
-    if (close < i + 2) {
-      close = v.find(')', i + 2);
-      if (close == std::string_view::npos) break;
-    }
-    if (close >= i + 3 && close + 1 < v.size() && v[close + 1] == 's') {
-      return v.substr(i, close + 2 - i);
-    }
-  }
-  return {};
-}
-
-// Replaces every occurrence of the reference `ref` in `v`. An occurrence at p
-// has its first ")" after p+2 exactly at the end of `ref`, so each ")" of
-// `v` is compared against at most once and the cost stays linear.
-std::string ReplaceReference(std::string_view v, std::string_view ref,
-                             std::string_view replacement) {
-  std::string out;
-  size_t from = 0;
-  size_t close = 0;
-  for (size_t p = v.find("%("); p != std::string_view::npos && p + ref.size() <= v.size();) {
-    if (close < p + 2) {
-      close = v.find(')', p + 2);
-      if (close == std::string_view::npos) break;
-    }
-    if (close == p + ref.size() - 2 && v.compare(p, ref.size(), ref) == 0) {
-      out.append(v, from, p - from);
-      out.append(replacement);
-      from = p + ref.size();
-      p = v.find("%(", from);
-    } else {
-      p = v.find("%(", p + 1);
-    }
-  }
-  out.append(v, from);
-  return out;
-}
-
-class Parser {
- public:
-  explicit Parser(std::string_view data)
-      : data_(data),
-        substitution_left_(kSubstitutionAllowance.base +
-                           kSubstitutionAllowance.per_input_byte * data.size()),
-        values_left_(kValueAllowance.base + kValueAllowance.per_input_byte * data.size()) {}
-
-  Result<HOLMACredentialINI> Run();
-
- private:
-  // Syntax (the dialect).
-  std::string_view ReadLine();
-  Status ParseAll();
-  Status ParseKeyLine(std::string_view line);
-  Result<std::string> ReadValue(std::string_view in);
-  Result<std::string> ReadQuotedLines(std::string_view start, std::string_view quote);
-  std::string ReadContinuedLines(std::string_view start);
-  size_t SectionIndex(std::string_view name);
-
-  // Reading values (substitution and dotted fallback).
-  void LinkParents();
-  struct Found {
-    size_t section;
-    const std::string* value;
-  };
-  std::optional<Found> Lookup(size_t section, const KeyName& key) const;
-  Result<std::string> ReadKey(size_t section, std::string_view key);
-  Result<std::string> Substitute(size_t section, const std::string* self);
-  static bool Spend(size_t bytes, size_t& left);
-  Error TooLarge(size_t section) const;
-
-  std::string_view data_;
-  size_t pos_ = 0;
-  bool eof_ = false;
-  size_t line_ = 0;  // number of the line ReadLine returned last (1-based)
-  std::vector<Section> sections_;  // in order of first appearance; [0] is DEFAULT
-  std::unordered_map<std::string, size_t, KeyHash, KeyEq> index_;
-  size_t current_ = 0;
-  bool default_removed_ = false;
-  size_t substitution_left_;
-  size_t values_left_;
-};
-
-// Lines keep their line feed; the last line may have none. At the end the
-// reader returns empty lines and marks the end, like a buffered reader.
-std::string_view Parser::ReadLine() {
-  size_t end = data_.find('\n', pos_);
-  if (end == std::string_view::npos) {
-    eof_ = true;
-    std::string_view line = data_.substr(pos_);
-    pos_ = data_.size();
-    if (!line.empty()) ++line_;  // the empty rest after a final line feed is no line
-    return line;
-  }
-  std::string_view line = data_.substr(pos_, end + 1 - pos_);
-  pos_ = end + 1;
-  ++line_;
-  return line;
-}
-
-size_t Parser::SectionIndex(std::string_view name) {
-  auto it = index_.find(name);
-  if (it != index_.end()) return it->second;
-  sections_.push_back(Section{std::string(name), {}, -1});
-  index_.emplace(std::string(name), sections_.size() - 1);
-  return sections_.size() - 1;
-}
-
-Status Parser::ParseAll() {
-  if (data_.starts_with("\xEF\xBB\xBF")) {
-    pos_ = 3;
-  } else if (data_.starts_with("\xFE\xFF") || data_.starts_with("\xFF\xFE")) {
-    pos_ = 2;
-  }
-  current_ = SectionIndex(kDefaultSection);
-  while (!eof_) {
-    std::string_view line = TrimLeft(ReadLine());
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      size_t close = line.rfind(']');
-      if (close == std::string_view::npos) return Error(AtLine("unclosed section", line_));
-      if (close == 1) return Error("empty section name");
-      current_ = SectionIndex(line.substr(1, close - 1));
-      continue;
-    }
-    if (Status s = ParseKeyLine(line); !s.ok()) return s;
-  }
-  return Status::Ok();
-}
-
-Status Parser::ParseKeyLine(std::string_view line) {
-  std::string_view quote;
-  if (line.starts_with("\"\"\"")) {
-    quote = "\"\"\"";
-  } else if (line[0] == '"' || line[0] == '`') {
-    quote = line.substr(0, 1);
-  }
-  std::string_view key;
-  size_t delimiter;
-  if (!quote.empty()) {
-    size_t close = line.find(quote, quote.size());
-    if (close == std::string_view::npos) {
-      return Error(AtLine("missing closing key quote", line_));
-    }
-    delimiter = line.find_first_of("=:", close + quote.size());
-    key = Trim(line.substr(quote.size(), close - quote.size()));
-  } else {
-    delimiter = line.find_first_of("=:");
-    if (delimiter == 0) return Error(AtLine("empty key name", line_));
-    key = Trim(line.substr(0, delimiter));
-  }
-  if (delimiter == std::string_view::npos) {
-    return Error(AtLine("key-value delimiter not found", line_));
-  }
-  // The value is read first: a quoted value may span lines that belong to
-  // this key even when the key itself turns out to be unusable.
-  Result<std::string> value = ReadValue(line.substr(delimiter + 1));
-  if (!value.ok()) return value.error();
-  if (key.empty()) return Error("error creating new key: empty key name");
-  sections_[current_].keys.insert_or_assign(std::string(key), std::move(value).value());
-  return Status::Ok();
-}
-
-Result<std::string> Parser::ReadValue(std::string_view in) {
-  std::string_view line = TrimLeft(in);
-  if (line.empty()) return std::string();
-  std::string_view quote;
-  if (line.size() > 3 && line.starts_with("\"\"\"")) {
-    quote = "\"\"\"";
-  } else if (line[0] == '`') {
-    quote = "`";
-  }
-  if (!quote.empty()) {
-    std::string_view rest = line.substr(quote.size());
-    size_t close = rest.rfind(quote);
-    if (close == std::string_view::npos) return ReadQuotedLines(rest, quote);
-    return std::string(rest.substr(0, close));
-  }
-  line = Trim(line);
-  if (line.back() == '\\') return ReadContinuedLines(line.substr(0, line.size() - 1));
-  if (size_t comment = line.find_first_of("#;"); comment != std::string_view::npos) {
-    line = Trim(line.substr(0, comment));
-  }
-  if (HasSurroundingQuote(line, '\'') || HasSurroundingQuote(line, '"')) {
-    line = line.substr(1, line.size() - 2);
-  }
-  return std::string(line);
-}
-
-Result<std::string> Parser::ReadQuotedLines(std::string_view start, std::string_view quote) {
-  const size_t first = line_;
-  std::string value(start);
-  for (;;) {
-    std::string_view next = ReadLine();
-    size_t close = next.rfind(quote);
-    if (close != std::string_view::npos) {
-      value.append(next.substr(0, close));
-      return value;
-    }
-    value.append(next);
-    if (eof_) {
-      return Error(Sprintf("missing closing key quote from line %d to line %d", first, line_));
-    }
-  }
-}
-
-std::string Parser::ReadContinuedLines(std::string_view start) {
-  std::string value(start);
-  for (;;) {
-    std::string_view next = Trim(ReadLine());
-    if (next.empty()) return value;
-    value.append(next);
-    if (value.back() != '\\') return value;
-    value.pop_back();
-  }
-}
-
-// Once DEFAULT is gone, links every section to the nearest existing section
-// named by the part of its name before one of its dots.
-void Parser::LinkParents() {
-  std::unordered_multimap<uint64_t, size_t> by_hash;
-  for (size_t i = 1; i < sections_.size(); ++i) by_hash.emplace(HashOf(sections_[i].name), i);
-  std::vector<std::pair<size_t, uint64_t>> dots;  // prefix length, prefix hash
-  for (size_t i = 1; i < sections_.size(); ++i) {
-    const std::string& name = sections_[i].name;
-    dots.clear();
-    uint64_t h = 0;
-    for (size_t k = 0; k < name.size(); ++k) {
-      if (name[k] == '.') dots.emplace_back(k, h);
-      h = HashStep(h, static_cast<unsigned char>(name[k]));
-    }
-    for (auto d = dots.rbegin(); d != dots.rend() && sections_[i].parent < 0; ++d) {
-      auto [first, last] = by_hash.equal_range(d->second);
-      for (auto it = first; it != last; ++it) {
-        const std::string& other = sections_[it->second].name;
-        if (other.size() == d->first && name.compare(0, d->first, other) == 0) {
-          sections_[i].parent = static_cast<long>(it->second);
-          break;
-        }
-      }
-    }
-  }
-}
-
-std::optional<Parser::Found> Parser::Lookup(size_t section, const KeyName& key) const {
-  for (long s = static_cast<long>(section); s >= 0; s = sections_[s].parent) {
-    auto it = sections_[s].keys.find(key);
-    if (it != sections_[s].keys.end()) return Found{static_cast<size_t>(s), &it->second};
-  }
-  return std::nullopt;
-}
-
-bool Parser::Spend(size_t bytes, size_t& left) {
-  if (bytes > left) return false;
-  left -= bytes;
-  return true;
-}
-
-Error Parser::TooLarge(size_t section) const {
-  return Error(Sprintf("values of section »%s« grow beyond the size limit of the credentials file",
-                       sections_[section].name));
-}
-
-Result<std::string> Parser::ReadKey(size_t section, std::string_view key) {
-  std::optional<Found> found = Lookup(section, KeyName(key));
-  if (!found) return std::string();
-  if (!Spend(found->value->size(), values_left_)) return TooLarge(section);
-  return Substitute(found->section, found->value);
-}
-
-// Resolves "%(name)s" references, leftmost first, in the key's own section
-// and then in DEFAULT while that still exists.
-Result<std::string> Parser::Substitute(size_t section, const std::string* self) {
-  std::string value = *self;
-  if (value.find('%') == std::string::npos) return value;
-  for (int i = 0; i < kMaxReplacements; ++i) {
-    std::string_view ref = FindReference(value);
-    if (ref.empty()) break;
-    KeyName name(ref.substr(2, ref.size() - 4));
-    std::optional<Found> found = Lookup(section, name);
-    if (!found || found->value == self) {
-      found = default_removed_ ? std::nullopt : Lookup(0, name);
-      if (!found) break;
-    }
-    std::string next = ReplaceReference(value, ref, *found->value);
-    if (!Spend(next.size(), substitution_left_)) return TooLarge(section);
-    value = std::move(next);
-  }
-  return value;
-}
-
-Result<HOLMACredentialINI> Parser::Run() {
-  if (Status s = ParseAll(); !s.ok()) return s.error();
+Result<HOLMACredentialINI> ParseHOLMACredentialsINI(std::string_view data) {
+  Result<IniFile> file = IniFile::Parse(data);
+  if (!file.ok()) return file.error();
+  IniFile& ini_file = *file;
   HOLMACredentialINI ini;
-  Result<std::string> endpoint = ReadKey(0, "endpoint");
+  Result<std::string> endpoint = ini_file.Read(0, "endpoint");
   if (!endpoint.ok()) return endpoint.error();
   if (endpoint->empty()) {
     return Error("INI file does not contain an endpoint in the DEFAULT section");
   }
   ini.endpoint = std::move(endpoint).value();
 
-  default_removed_ = true;
-  sections_[0].keys.clear();
-  LinkParents();
-  for (size_t i = 1; i < sections_.size(); ++i) {
-    Result<std::string> base_url = ReadKey(i, "base_url");
+  // The endpoint is all that DEFAULT holds for us: the sections do not see
+  // its keys.
+  ini_file.RemoveDefaultSection();
+  for (size_t i = 1; i < ini_file.num_sections(); ++i) {
+    Result<std::string> base_url = ini_file.Read(i, "base_url");
     if (!base_url.ok()) return base_url.error();
-    Result<std::string> token = ReadKey(i, "token");
+    Result<std::string> token = ini_file.Read(i, "token");
     if (!token.ok()) return token.error();
-    const std::string& name = sections_[i].name;
+    const std::string& name = ini_file.section_name(i);
     if (token->empty()) return Error(Sprintf("section »%s« has no token value", name));
-    if (base_url->empty() && !Spend(name.size(), values_left_)) return TooLarge(i);
+    if (base_url->empty()) {
+      if (Status s = ini_file.Charge(i, name.size()); !s.ok()) return s.error();
+    }
     ini.section_order.push_back(name);
     ini.sections[name] = HOLMACredentialSection{
         base_url->empty() ? name : std::move(base_url).value(), std::move(token).value()};
@@ -430,24 +47,18 @@ Result<HOLMACredentialINI> Parser::Run() {
   return ini;
 }
 
-}  // namespace
-
-Result<HOLMACredentialINI> ParseHOLMACredentialsINI(std::string_view data) {
-  return Parser(data).Run();
-}
-
 Result<HOLMACredentialINI> ParseHOLMACredentialsINI(platform::File& file) {
   Result<std::string> data = file.ReadAll();
   if (!data.ok()) return data.error();
   return ParseHOLMACredentialsINI(*data);
 }
 
-HOLMAConfig HOLMACredentialINI::ToHOLMAConfig(std::string_view endpoint,
-                                              std::string api_version) const {
+holma::HOLMAConfig HOLMACredentialINI::ToHOLMAConfig(std::string_view endpoint,
+                                                     std::string api_version) const {
   auto record = std::make_shared<const HOLMACredentialINI>(*this);
   std::string name(endpoint.empty() ? std::string_view(this->endpoint) : endpoint);
   auto it = record->sections.find(name);
-  HOLMAConfig config;
+  holma::HOLMAConfig config;
   config.base_uri = it != record->sections.end() ? it->second.base_url : build::kProdHost;
   config.api_version = std::move(api_version);
   config.session_token = [record, name]() -> std::string {
@@ -457,4 +68,4 @@ HOLMAConfig HOLMACredentialINI::ToHOLMAConfig(std::string_view endpoint,
   return config;
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

@@ -1,6 +1,6 @@
-// The credentials file "marlo_client.ini": our own reader of its INI dialect
-// and the checks that turn it into a record of API endpoints. Parsing prints
-// nothing and is safe to run on several threads at once.
+// The credentials file "marlo_client.ini": the checks that turn a file of our
+// INI dialect (credentials/ini.h) into a record of API endpoints. Parsing
+// prints nothing and is safe to run on several threads at once.
 #ifndef TARNHOOK_CREDENTIALS_PARSE_INI_H_
 #define TARNHOOK_CREDENTIALS_PARSE_INI_H_
 
@@ -13,7 +13,7 @@
 #include "holma/client.h"
 #include "platform/file.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 
 // One API endpoint of the file.
 struct HOLMACredentialSection {
@@ -31,7 +31,7 @@ struct HOLMACredentialINI {
   // that section's host, or the production host when the file lacks it; the
   // token function reads a copy of this record that it keeps alive, and
   // returns empty text for a section the file lacks.
-  HOLMAConfig ToHOLMAConfig(std::string_view endpoint, std::string api_version) const;
+  holma::HOLMAConfig ToHOLMAConfig(std::string_view endpoint, std::string api_version) const;
 };
 
 // Parses and validates the bytes of a credentials file. Fails with the
@@ -40,6 +40,6 @@ Result<HOLMACredentialINI> ParseHOLMACredentialsINI(std::string_view data);
 // Reads `file` to its end first; a read failure is returned unchanged.
 Result<HOLMACredentialINI> ParseHOLMACredentialsINI(platform::File& file);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials
 
 #endif  // TARNHOOK_CREDENTIALS_PARSE_INI_H_

@@ -1,8 +1,7 @@
-// The credentials file reader over tables of files: sections, keys, values,
-// substitution and dotted fallback, the validation and syntax messages (which
-// never show a line), the bounds on hostile input, and the record's
-// ToHOLMAConfig.
-#include "parse_ini.h"
+// The credentials file over tables of files: the validation messages, how
+// sections become endpoints, the bounds on hostile input, and the record's
+// ToHOLMAConfig. The dialect itself is tested in ini_test.cc.
+#include "credentials/parse_ini.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,7 @@
 
 #include "build_info.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 namespace {
 
 struct Endpoint {
@@ -74,204 +73,36 @@ TEST(ParseINITest, ValidationMessages) {
        "a | a,a,x"},
       {"DEFAULT is not a section", "endpoint=DEFAULT\n[a]\ntoken=x\n",
        "error: INI file specifies default endpoint »DEFAULT« but there is no such section"},
+      {"syntax error after the validations would fail", "[a]\nbroken\n",
+       "error: key-value delimiter not found: line 2"},
   });
 }
 
+// How the sections of the dialect become endpoints: in order of first
+// appearance, inheriting from dotted parents, the host from the own name.
 TEST(ParseINITest, Sections) {
   RunCases({
       {"DEFAULT header continues the default section", "[a]\ntoken=x\n[DEFAULT]\nendpoint=a\n",
        "a | a,a,x"},
       {"default in lower case is an ordinary section", "endpoint=a\n[a]\ntoken=x\n[default]\nk=v\n",
        "error: section »default« has no token value"},
-      {"blanks inside brackets belong to the name", "endpoint=a\n[ a ]\ntoken=x\n",
-       "error: INI file specifies default endpoint »a« but there is no such section"},
-      {"name runs to the last bracket", "endpoint=a]b\n[a]b] trailing text\ntoken=x\n",
-       "a]b | a]b,a]b,x"},
       {"repeated header merges, first position kept",
        "endpoint=b\n[a]\nbase_url=h\n[b]\ntoken=y\n[a]\ntoken=x\n", "b | a,h,x | b,b,y"},
-      {"repeated key: last value wins", "endpoint=a\n[a]\ntoken=x\ntoken=y\n", "a | a,a,y"},
       {"dotted section inherits from its parent", "endpoint=a.b\n[a]\ntoken=x\nbase_url=h\n[a.b]\n",
        "a.b | a,h,x | a.b,h,x"},
-      {"missing intermediate sections are passed over", "endpoint=a\n[a]\ntoken=x\n[a.b.c]\n",
+      {"the host defaults to the own name, not the parent's", "endpoint=a\n[a]\ntoken=x\n[a.b.c]\n",
        "a | a,a,x | a.b.c,a.b.c,x"},
-      {"nearest parent answers", "endpoint=a\n[a]\ntoken=x\n[a.b]\ntoken=y\n[a.b.c]\n",
-       "a | a,a,x | a.b,a.b,y | a.b.c,a.b.c,y"},
-      {"own key beats the parent", "endpoint=a\n[a]\ntoken=x\n[a.b]\ntoken=z\n",
-       "a | a,a,x | a.b,a.b,z"},
       {"no parent section", "endpoint=a\n[a]\ntoken=x\n[b.c]\n",
        "error: section »b.c« has no token value"},
-      {"parent is looked up by exact name", "endpoint=a\n[A]\ntoken=x\n[a.b]\n",
-       "error: section »a.b« has no token value"},
       {"DEFAULT is no parent", "endpoint=a\n[a]\ntoken=x\n[DEFAULT.b]\n",
        "error: section »DEFAULT.b« has no token value"},
-  });
-}
-
-TEST(ParseINITest, KeysAndLines) {
-  RunCases({
-      {"comments and blank lines",
-       "# endpoint = b\n; endpoint = c\n   \n\t# indented\nendpoint = a\n[a]\n  ; x\ntoken = x\n",
-       "a | a,a,x"},
-      {"colon delimiter, first delimiter ends the key", "endpoint: a\n[a]\ntoken : x=y:z\n",
-       "a | a,a,x=y:z"},
-      {"key ends at the first colon", "endpoint=a\n[a]\ntoken:x\nbase_url=h:8443\n",
-       "a | a,h:8443,x"},
-      {"quoted keys", "\"endpoint\" = a\n[a]\n`token` : x\n\"\"\"base_url\"\"\"=h\n", "a | a,h,x"},
-      {"quoted key is trimmed, delimiter looked for after it",
-       "\" endpoint \" junk = a\n[a]\n\"to=ken\"=y\ntoken=x\n", "a | a,a,x"},
-      {"CR LF and indentation", "endpoint = a\r\n  [a]\r\n\ttoken = x\r\n", "a | a,a,x"},
-      {"last line without line end", "endpoint = a\n[a]\ntoken = x", "a | a,a,x"},
-      {"UTF-8 byte-order mark",
-       "\xEF\xBB\xBF"
-       "endpoint = a\r\n[a]\r\ntoken = x\r\n",
-       "a | a,a,x"},
-      {"UTF-16 byte-order mark, big-endian",
-       "\xFE\xFF"
-       "endpoint = a\n[a]\ntoken = x\n",
-       "a | a,a,x"},
-      {"UTF-16 byte-order mark, little-endian",
-       "\xFF\xFE"
-       "endpoint = a\n[a]\ntoken = x\n",
-       "a | a,a,x"},
-      {"UTF-8 bytes in names and values", "endpoint = ä.example\n[ä.example]\ntoken = 🔑\n",
-       "ä.example | ä.example,ä.example,🔑"},
-  });
-}
-
-// Syntax messages name the line by number and never show its text, which may
-// be a token.
-TEST(ParseINITest, SyntaxMessages) {
-  RunCases({
-      {"unclosed section", "endpoint=a\n  [a\n", "error: unclosed section: line 2"},
-      {"unclosed section, CR LF", "[a\r\n", "error: unclosed section: line 1"},
-      {"empty section name", "[] x\n", "error: empty section name"},
-      {"bare word", "endpoint = a\nfoo\n", "error: key-value delimiter not found: line 2"},
-      {"bare word, indented, CR LF", "  foo bar\r\n",
-       "error: key-value delimiter not found: line 1"},
-      {"bare word on the last line", "a=b\r\n\n# c\nfoo",
-       "error: key-value delimiter not found: line 4"},
-      {"quoted key without delimiter", "\"a\" b\n", "error: key-value delimiter not found: line 1"},
-      {"line starting with =", "= x\n", "error: empty key name: line 1"},
-      {"line starting with :", "\n :x\n", "error: empty key name: line 2"},
-      {"unclosed key quote", "\"token = x\n", "error: missing closing key quote: line 1"},
-      {"unclosed backtick key", "`token = x\n", "error: missing closing key quote: line 1"},
-      {"unclosed triple-quoted key", "\"\"\"token\" = x\n",
-       "error: missing closing key quote: line 1"},
-      {"empty quoted key", "\"\" = x\n", "error: error creating new key: empty key name"},
-      {"blank quoted key", "` ` = x\n", "error: error creating new key: empty key name"},
-      {"syntax error after the validations would fail", "[a]\nbroken\n",
-       "error: key-value delimiter not found: line 2"},
-      {"lines of a quoted value count", "endpoint = `a\nb`\n[a]\ntoken x\n",
-       "error: key-value delimiter not found: line 4"},
-      {"lines of a continued value count", "endpoint = a\\\nb\n\n[a]\ntoken x\n",
-       "error: key-value delimiter not found: line 5"},
-  });
-}
-
-TEST(ParseINITest, SyntaxMessagesNeverShowTheLine) {
-  const std::string secret = "s3cr3t-T0ken";
-  for (const std::string& line : {secret, "token " + secret, "=" + secret, "[" + secret,
-                                  "\"token = " + secret, "token = `" + secret}) {
-    SCOPED_TRACE(line);
-    Result<HOLMACredentialINI> r = ParseHOLMACredentialsINI("endpoint=a\n[a]\n" + line + "\n");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message().find(secret), std::string::npos) << r.error().message();
-  }
-}
-
-TEST(ParseINITest, Values) {
-  const std::string head = "endpoint=a\n[a]\n";
-  RunCases({
-      {"bare # cuts", head + "token = ab#cd\n", "a | a,a,ab"},
-      {"; cuts and trims", head + "token = ab ; cd\n", "a | a,a,ab"},
-      {"double quotes do not protect", head + "token = \"ab;cd\"\n", "a | a,a,\"ab"},
-      {"backticks protect", head + "token = `ab#cd;ef` # c\n", "a | a,a,ab#cd;ef"},
-      {"double quotes removed", head + "token = \"x y\"  # c\n", "a | a,a,x y"},
-      {"single quotes removed", head + "token = 'x'\n", "a | a,a,x"},
-      {"quote occurring inside is kept", head + "token = 'x'y'\n", "a | a,a,'x'y'"},
-      {"only one pair removed", head + "token = '\"x\"'\n", "a | a,a,\"x\""},
-      {"mixed quotes kept", head + "token = 'x\"\n", "a | a,a,'x\""},
-      {"backtick to its last occurrence", head + "token = `a`b` c\n", "a | a,a,a`b"},
-      {"backtick keeps blanks", head + "token = ` x `\n", "a | a,a, x "},
-      {"triple quotes", head + "token = \"\"\"x\"y\"\"\"\n", "a | a,a,x\"y"},
-      {"three quotes alone are not a quote", head + "token = \"\"\"", "a | a,a,\"\"\""},
-      {"backtick over lines, taken exactly", head + "token = `l1\r\n  l2` trailing\n",
-       "a | a,a,l1\r\n  l2"},
-      {"triple quotes over lines", head + "token = \"\"\"l1\n# not a comment\n[no section]\"\"\"\n",
-       "a | a,a,l1\n# not a comment\n[no section]"},
-      {"quoted lines end at the last quote of the closing line",
-       head + "token = `l1\nl2`x`\nbase_url=h\n", "a | a,h,l1\nl2`x"},
-      {"continuation", head + "token = ab \\\n   cd\\\n\tef  \n", "a | a,a,ab cdef"},
-      {"continued value gets no comment cut or unquoting", head + "token = 'a#\\\nb'\n",
-       "a | a,a,'a#b'"},
-      {"blank line ends a continuation", head + "token = ab\\\n\nbase_url = h\n", "a | a,h,ab"},
-      {"continuation at the end of the file", head + "token = ab\\", "a | a,a,ab"},
-      {"backslash inside stays", head + "token = a\\b\n", "a | a,a,a\\b"},
-  });
-}
-
-TEST(ParseINITest, UnclosedQuotedValue) {
-  RunCases({
-      {"end of file with line end", "endpoint=a\n[a]\ntoken = `abc\nmore\n",
-       "error: missing closing key quote from line 3 to line 4"},
-      {"end of file without line end", "endpoint=a\n[a]\ntoken = \"\"\"abc\r\nmore",
-       "error: missing closing key quote from line 3 to line 4"},
-      {"opening line is the last one", "token = `abc",
-       "error: missing closing key quote from line 1 to line 1"},
-      {"comes before the empty-key check", "`` = `x\n",
-       "error: missing closing key quote from line 1 to line 1"},
-  });
-}
-
-TEST(ParseINITest, Substitution) {
-  const std::string head = "endpoint=a\n[a]\ntoken=x\n";
-  RunCases({
-      {"same-section keys", head + "host=h\nport=8443\nbase_url=%(host)s:%(port)s\n",
-       "a | a,h:8443,x"},
-      {"later definitions count", head + "base_url=%(host)s\nhost=h\n", "a | a,h,x"},
       {"DEFAULT keys stay as written in sections",
        "endpoint=a\nhost=dh\n[a]\ntoken=x\nbase_url=%(host)s\n", "a | a,%(host)s,x"},
       {"endpoint from DEFAULT keys", "name=a\nendpoint=%(name)s\n[a]\ntoken=x\n", "a | a,a,x"},
-      {"chain of keys", head + "base_url=%(b)s\nb=%(c)s\nc=%(d)s\nd=h\n", "a | a,h,x"},
-      {"every occurrence", head + "base_url=%(h)s.%(h)s\nh=w\n", "a | a,w.w,x"},
-      {"leftmost first, brought-in references follow",
-       head + "base_url=%(a1)s-%(b1)s\na1=%(b1)s\nb1=B\n", "a | a,B-B,x"},
-      {"stops at the first unresolvable reference", head + "base_url=%(no)s-%(h)s\nh=w\n",
-       "a | a,%(no)s-%(h)s,x"},
-      {"resolves up to the unresolvable one", head + "base_url=%(h)s-%(no)s-%(h2)s\nh=w\nh2=v\n",
-       "a | a,w-%(no)s-%(h2)s,x"},
-      {"self-reference in a section stays", "endpoint=a\n[a]\ntoken=%(token)s\n",
-       "a | a,a,%(token)s"},
-      {"not references", head + "base_url=%()s %(a)x %(a %h)s\nh=w\na=v\n",
-       "a | a,%()s %(a)x %(a %h)s,x"},
-      {"name runs to the first parenthesis", head + "base_url=%(a%(h)s\na%(h=v\nh=w\n",
-       "a | a,v,x"},
-      {"substituted value is used as written", head + "base_url=%(h)s\nh=\"q\" # c\n", "a | a,q,x"},
-      {"references through the parent section",
-       "endpoint=p.c\n[p]\nhost=ph\ntoken=t\n[p.c]\nbase_url=%(host)s\n", "p.c | p,p,t | p.c,ph,t"},
-      {"an inherited key resolves in its own section",
-       "endpoint=p\n[p]\nbase_url=%(host)s\nhost=ph\ntoken=t\n[p.c]\nhost=ch\n",
-       "p | p,ph,t | p.c,ph,t"},
   });
 }
 
-TEST(ParseINITest, SubstitutionStopsAfter99Replacements) {
-  // DEFAULT's own key resolves in DEFAULT even when it refers to itself.
-  Result<HOLMACredentialINI> r =
-      ParseHOLMACredentialsINI("endpoint = x%(endpoint)s\n[a]\ntoken=t\n");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "INI file specifies default endpoint »" + std::string(100, 'x') +
-                                     "%(endpoint)s« but there is no such section");
-}
-
 TEST(ParseINITest, HostileInputEndsWithARecordOrAnError) {
-  // Each replacement doubles the value: stopped by the size limit.
-  Result<HOLMACredentialINI> doubling =
-      ParseHOLMACredentialsINI("endpoint = %(endpoint)s%(endpoint)s\n[a]\ntoken=t\n");
-  ASSERT_FALSE(doubling.ok());
-  EXPECT_EQ(doubling.error().message(),
-            "values of section »DEFAULT« grow beyond the size limit of the credentials file");
-
   // One long token inherited by many dotted sections.
   std::string many = "endpoint=p\n[p]\ntoken=" + std::string(1 << 20, 't') + "\n";
   for (int i = 0; i < 50000; ++i) many += "[p." + std::to_string(i) + "]\n";
@@ -342,7 +173,7 @@ TEST(ParseINITest, ToHOLMAConfig) {
   };
   for (const Want& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    HOLMAConfig config = r->ToHOLMAConfig(c.endpoint, "3.2");
+    holma::HOLMAConfig config = r->ToHOLMAConfig(c.endpoint, "3.2");
     EXPECT_EQ(config.base_uri, c.base_uri);
     EXPECT_EQ(config.api_version, "3.2");
     ASSERT_TRUE(config.session_token);
@@ -351,7 +182,7 @@ TEST(ParseINITest, ToHOLMAConfig) {
 }
 
 TEST(ParseINITest, TokenFunctionOutlivesTheRecord) {
-  HOLMAConfig config;
+  holma::HOLMAConfig config;
   {
     Result<HOLMACredentialINI> r = ParseHOLMACredentialsINI("endpoint=a\n[a]\ntoken=secret\n");
     ASSERT_TRUE(r.ok());
@@ -362,4 +193,4 @@ TEST(ParseINITest, TokenFunctionOutlivesTheRecord) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

@@ -1,13 +1,13 @@
 // The home directory from the environment, and path normalising and joining
 // with either separator (a Windows drive or share prefix kept), so that the
 // search list of each build is testable on the other system as well.
-#include "paths.h"
+#include "credentials/paths.h"
 
 #include <vector>
 
 #include "platform/process.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 namespace {
 
 std::string NonEmpty(const platform::EnvLookup& env, std::string_view name) {
@@ -32,7 +32,8 @@ size_t VolumeLength(std::string_view p) {
 
 }  // namespace
 
-std::optional<std::string> HomeDirectory(const platform::EnvLookup& env) {
+std::optional<std::string> HomeDirectory(const CredentialDeps& deps) {
+  const platform::EnvLookup& env = deps.env;
   if (std::string home = NonEmpty(env, "HOME"); !home.empty()) return home;
   if (std::string profile = NonEmpty(env, "USERPROFILE"); !profile.empty()) return profile;
   std::string drive = NonEmpty(env, "HOMEDRIVE");
@@ -100,4 +101,4 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return JoinPath(parts, platform::PathSeparator());
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

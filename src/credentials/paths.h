@@ -1,5 +1,6 @@
 // The home directory and path joining, for the credentials file search.
-// Pure functions of their arguments; thread-safe.
+// Functions of their arguments (the home directory: of the environment that
+// `deps` looks up); thread-safe.
 #ifndef TARNHOOK_CREDENTIALS_PATHS_H_
 #define TARNHOOK_CREDENTIALS_PATHS_H_
 
@@ -8,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
+#include "credentials/credential_deps.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 
 // HOME if non-empty, else USERPROFILE if non-empty, else HOMEDRIVE followed by
 // HOMEPATH when both are non-empty; nullopt when there is none.
-std::optional<std::string> HomeDirectory(const platform::EnvLookup& env);
+std::optional<std::string> HomeDirectory(const CredentialDeps& deps = CredentialDeps::Default());
 
 // `path` in its shortest equivalent form for `separator` ('/' or '\\'):
 // repeated separators collapse, "." elements vanish, ".." cancels the element
@@ -29,6 +30,6 @@ std::string JoinPath(std::initializer_list<std::string_view> parts, char separat
 // The same with the platform's separator.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials
 
 #endif  // TARNHOOK_CREDENTIALS_PATHS_H_

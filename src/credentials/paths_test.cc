@@ -1,6 +1,6 @@
 // The home directory's variables in their order of precedence, and paths
 // joined and normalised for both separators.
-#include "paths.h"
+#include "credentials/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "testing/fake_env.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 namespace {
 
 using testing::FakeEnv;
@@ -29,7 +29,7 @@ TEST(PathsTest, HomeDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home.value_or("(none)"));
-    EXPECT_EQ(HomeDirectory(FakeEnv(c.env)), c.home);
+    EXPECT_EQ(HomeDirectory({.env = FakeEnv(c.env)}), c.home);
   }
 }
 
@@ -77,4 +77,4 @@ TEST(PathsTest, JoinPath) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

@@ -4,7 +4,7 @@
 
 #include "credentials/paths.h"
 
-namespace tarnhook {
+namespace tarnhook::credentials {
 namespace {
 
 TEST(PathsWindowsTest, JoinsWithBackslashes) {
@@ -19,4 +19,4 @@ TEST(PathsWindowsTest, JoinsWithBackslashes) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::credentials

@@ -8,10 +8,10 @@
 #include "dns/message.h"
 #include "platform/resolver.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 
 std::vector<std::string> NameserverCandidates(std::string_view domain) {
-  const std::vector<std::string> labels = dns::SplitLabels(domain);
+  const std::vector<std::string> labels = SplitLabels(domain);
   std::vector<std::string> candidates;
   for (size_t i = 0; i < labels.size(); ++i) {
     std::string joined;
@@ -19,24 +19,22 @@ std::vector<std::string> NameserverCandidates(std::string_view domain) {
       if (j > i) joined.push_back('.');
       joined += labels[j];
     }
-    std::string candidate = dns::CanonicalName(joined);
+    std::string candidate = CanonicalName(joined);
     if (candidate == ".") continue;  // an empty last label: never ask the root
     candidates.push_back(std::move(candidate));
   }
   return candidates;
 }
 
-Result<std::vector<std::string>> NameserversForFQDNWith(std::string_view domain,
-                                                        const NSLookupFunc& lookup) {
+DiscoveryDeps DiscoveryDeps::Default() { return DiscoveryDeps{platform::LookupNS}; }
+
+Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain,
+                                                    const DiscoveryDeps& deps) {
   for (const std::string& candidate : NameserverCandidates(domain)) {
-    Result<std::vector<std::string>> hosts = lookup(candidate);
+    Result<std::vector<std::string>> hosts = deps.lookup_ns(candidate);
     if (hosts && !hosts->empty()) return hosts;
   }
   return Error("unable to find nameserver for domain");
 }
 
-Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain) {
-  return NameserversForFQDNWith(domain, platform::LookupNS);
-}
-
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

@@ -11,25 +11,31 @@
 
 #include "base/error.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 
-// NS host names at an absolute name; platform::LookupNS in production.
+// NS host names at an absolute name.
 using NSLookupFunc =
     std::function<Result<std::vector<std::string>>(const std::string& absolute_name)>;
 
-// Host names of the nameservers of `domain`, or of its nearest parent that has
-// some, in the resolver's order. Thread-safe. Fails with one fixed text,
-// "unable to find nameserver for domain"; the look-ups' own errors are not kept.
-Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain);
+// What the discovery reaches outside itself.
+struct DiscoveryDeps {
+  NSLookupFunc lookup_ns;
 
-// NameserversForFQDN with the look-up `lookup`.
-Result<std::vector<std::string>> NameserversForFQDNWith(std::string_view domain,
-                                                        const NSLookupFunc& lookup);
+  // The system resolver (platform::LookupNS).
+  static DiscoveryDeps Default();
+};
+
+// Host names of the nameservers of `domain`, or of its nearest parent that has
+// some, in the resolver's order. Thread-safe when `deps` is, as Default() is.
+// Fails with one fixed text, "unable to find nameserver for domain"; the
+// look-ups' own errors are not kept.
+Result<std::vector<std::string>> NameserversForFQDN(
+    std::string_view domain, const DiscoveryDeps& deps = DiscoveryDeps::Default());
 
 // The canonical names asked for the NS records of `domain`, in order: the
 // domain itself, then each parent down to its last label; never the root.
 std::vector<std::string> NameserverCandidates(std::string_view domain);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns
 
 #endif  // TARNHOOK_DNS_DISCOVERY_H_

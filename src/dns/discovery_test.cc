@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
 
 using Hosts = std::vector<std::string>;
@@ -17,13 +17,13 @@ struct FakeLookup {
   std::map<std::string, Result<Hosts>> answers;
   std::vector<std::string> asked;
 
-  NSLookupFunc func() {
-    return [this](const std::string& name) -> Result<Hosts> {
+  DiscoveryDeps deps() {
+    return {[this](const std::string& name) -> Result<Hosts> {
       asked.push_back(name);
       auto it = answers.find(name);
       if (it == answers.end()) return Error("lookup NS " + name + ": no such name");
       return it->second;
-    };
+    }};
   }
 };
 
@@ -49,7 +49,7 @@ TEST(NameserversForFQDNTest, WalksFromTheDomainToItsLastLabel) {
     lookup.answers.emplace("example.org.", Hosts{"NS1.Example.org.", "ns0.example.net.",
                                                  "NS1.Example.org."});
     lookup.answers.emplace("b.example.org.", Hosts{});  // no error and no hosts
-    auto hosts = NameserversForFQDNWith(c.domain, lookup.func());
+    auto hosts = NameserversForFQDN(c.domain, lookup.deps());
     EXPECT_EQ(lookup.asked, c.asked);
     ASSERT_EQ(hosts.ok(), c.found);
     if (c.found) {
@@ -65,11 +65,11 @@ TEST(NameserversForFQDNTest, StopsAtTheFirstCandidateWithHosts) {
   FakeLookup lookup;
   lookup.answers.emplace("x\\.y.z.", Hosts{"ns.z."});
   lookup.answers.emplace("z.", Hosts{"other."});
-  auto hosts = NameserversForFQDNWith("x\\.y.z", lookup.func());
+  auto hosts = NameserversForFQDN("x\\.y.z", lookup.deps());
   ASSERT_TRUE(hosts.ok());
   EXPECT_EQ(*hosts, Hosts{"ns.z."});
   EXPECT_EQ(lookup.asked, std::vector<std::string>{"x\\.y.z."});
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

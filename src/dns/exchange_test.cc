@@ -19,7 +19,7 @@ using testing::FakeServer;
 using testing::Framed;
 using testing::Hex;
 using testing::Reply;
-using testing::ReplyScript;
+using testing::ReplyFunc;
 using testing::ReplySpec;
 
 TEST(DnsAddressTest, AppendsPortOnlyWithoutColon) {
@@ -248,13 +248,13 @@ class DnsAddressRuleTest : public DnsExchangeTest {
     return out;
   }
 
-  static ReplyScript Udp(ReplySpec spec = {{{"v"}}}) {
+  static ReplyFunc Udp(ReplySpec spec = {{{"v"}}}) {
     return [spec](const std::string& q) { return std::vector<std::string>{Reply(q, spec)}; };
   }
-  static ReplyScript Silent() {
+  static ReplyFunc Silent() {
     return [](const std::string&) { return std::vector<std::string>{}; };
   }
-  static ReplyScript Tcp(ReplySpec spec = {{{"v"}}}) {
+  static ReplyFunc Tcp(ReplySpec spec = {{{"v"}}}) {
     return [spec](const std::string& f) {
       return std::vector<std::string>{Framed(Reply(f.substr(2), spec))};
     };

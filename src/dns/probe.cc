@@ -12,11 +12,11 @@
 #include "dns/message.h"
 #include "platform/random.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
 
-bool HasChallenge(const dns::Message& response, const std::string& challenge) {
-  for (const dns::ResourceRecord& rr : response.answers) {
+bool HasChallenge(const Message& response, const std::string& challenge) {
+  for (const ResourceRecord& rr : response.answers) {
     if (rr.has_data && rr.first_field == challenge) return true;
   }
   return false;
@@ -39,44 +39,40 @@ Result<uint16_t> SecureRandomID() {
 }
 
 std::string ChallengeQueryName(std::string_view domain) {
-  return dns::CanonicalName(ChallengeName(domain));
+  return CanonicalName(ChallengeName(domain));
 }
 
-ProbeResult NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& nameserver,
-                                       const std::string& domain, const std::string& challenge) {
-  const std::string address = dns::NameserverAddress(nameserver);
+ProbeDeps ProbeDeps::Default() { return ProbeDeps{platform::NewDialer(false), SecureRandomID}; }
+
+ProbeDeps ProbeDeps::DefaultForChecker() {
+  return ProbeDeps{platform::NewDialer(true), SecureRandomID};
+}
+
+ProbeResult NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
+                                   const std::string& challenge, const ProbeDeps& deps) {
+  const std::string address = NameserverAddress(nameserver);
   const std::string qname = ChallengeQueryName(domain);
   Result<uint16_t> id = deps.new_id();
   if (!id) return NoQuery(FailureKind::kNoQuery, qname, Error("query ID: " + id.error().message()));
-  Result<std::string> query = dns::BuildTXTQuery(*id, qname);
+  Result<std::string> query = BuildTXTQuery(*id, qname);
   if (!query) return NoQuery(FailureKind::kBadName, qname, query.error());
   platform::Dialer& dialer = *deps.dialer;
-  dns::ExchangeResult r = dns::Exchange(dialer, platform::Transport::kUdp, address, *query, *id);
+  ExchangeResult r = Exchange(dialer, platform::Transport::kUdp, address, *query, *id);
   bool udp_answered = false;
   if (!r.response || r.response->header.truncated()) {
     // The same message, ID included, over TCP; only its outcome counts.
     udp_answered = !r.responder.empty();
-    r = dns::Exchange(dialer, platform::Transport::kTcp, address, *query, *id);
+    r = Exchange(dialer, platform::Transport::kTcp, address, *query, *id);
   }
   if (!r.error && r.response && HasChallenge(*r.response, challenge)) return ProbeResult{true, {}};
   return ProbeResult{false, ClassifyExchange(r, udp_answered, qname)};
 }
 
-ProbeResult NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
-                                   const std::string& challenge) {
-  const ProbeDeps deps{platform::NewDialer(false), SecureRandomID};
-  return NameserverHasChallengeWith(deps, nameserver, domain, challenge);
-}
-
-std::function<ProbeResult(const std::string&, const std::string&, const std::string&)>
-NewNameserverProbe() {
-  // The look-up thread starts now, not when the checker's first probe is due
-  // together with those of all the other checkers.
-  ProbeDeps deps{platform::NewDialer(true), SecureRandomID};
+ProbeFunc NewNameserverProbe(const ProbeDeps& deps) {
   return [deps](const std::string& nameserver, const std::string& domain,
                 const std::string& challenge) {
-    return NameserverHasChallengeWith(deps, nameserver, domain, challenge);
+    return NameserverHasChallenge(nameserver, domain, challenge, deps);
   };
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

@@ -1,8 +1,9 @@
 // The direct TXT probe: whether one nameserver, asked straight on port 53
 // (UDP, then TCP), serves the challenge at the challenge name, and why not
 // when it does not. Every failure counts as not served and is returned as a
-// value; prints nothing. The dialer and the ID source can be handed in, so
-// tests and tools can replace the network. Thread-safe when those are.
+// value; prints nothing. The dialer and the ID source come in a ProbeDeps,
+// whose Default() is the real ones, so tests can replace the network.
+// Thread-safe when those are.
 #ifndef TARNHOOK_DNS_PROBE_H_
 #define TARNHOOK_DNS_PROBE_H_
 
@@ -16,37 +17,45 @@
 #include "dns/probe_failure.h"
 #include "platform/socket.h"
 
-namespace tarnhook {
-
-// Whether `nameserver` (asked directly, UDP then TCP) serves `challenge` at
-// "_acme-challenge.<domain>", and why not. Thread-safe.
-ProbeResult NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
-                                   const std::string& challenge);
-
-// NameserverHasChallenge for the repeated probes of one checker: a host-name
-// look-up that outlives the deadline of its exchange is awaited by the next
-// exchange, of this probe or a later one, instead of a second look-up
-// starting beside it. Its look-up thread starts at once and ends with the
-// last copy of the function. One call at a time.
-std::function<ProbeResult(const std::string& nameserver, const std::string& domain,
-                          const std::string& challenge)>
-NewNameserverProbe();
+namespace tarnhook::dns {
 
 // A fresh query ID: two bytes of the secure random source, big-endian.
 Result<uint16_t> SecureRandomID();
 
+// What a probe reaches outside itself. Thread-safe when its members are.
 struct ProbeDeps {
-  std::shared_ptr<platform::Dialer> dialer;
-  std::function<Result<uint16_t>()> new_id;
+  std::shared_ptr<platform::Dialer> dialer;  // the network, and the clock of its deadlines
+  std::function<Result<uint16_t>()> new_id;  // the ID of each query
+
+  // The real network, whose look-up thread starts at the first look-up of a
+  // host name, and SecureRandomID.
+  static ProbeDeps Default();
+  // The same for the repeated probes of one checker: the look-up thread
+  // starts at once, not when the first probe is due together with those of
+  // all the other checkers.
+  static ProbeDeps DefaultForChecker();
 };
+
+// Whether `nameserver` (asked directly, UDP then TCP) serves `challenge` at
+// "_acme-challenge.<domain>", and why not. Thread-safe.
+ProbeResult NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
+                                   const std::string& challenge,
+                                   const ProbeDeps& deps = ProbeDeps::Default());
+
+// Whether `nameserver` serves `challenge` for `domain` now, and why not.
+using ProbeFunc = std::function<ProbeResult(
+    const std::string& nameserver, const std::string& domain, const std::string& challenge)>;
+
+// NameserverHasChallenge for the repeated probes of one checker, all over
+// `deps`: a host-name look-up that outlives the deadline of its exchange is
+// awaited by the next exchange, of this probe or a later one, instead of a
+// second look-up starting beside it. The look-up thread ends with the last
+// copy of the function. One call at a time.
+ProbeFunc NewNameserverProbe(const ProbeDeps& deps = ProbeDeps::DefaultForChecker());
 
 // The canonical query name "_acme-challenge.<domain>".
 std::string ChallengeQueryName(std::string_view domain);
 
-// NameserverHasChallenge with the network and ID source of `deps`.
-ProbeResult NameserverHasChallengeWith(const ProbeDeps& deps, const std::string& nameserver,
-                                       const std::string& domain, const std::string& challenge);
-
-}  // namespace tarnhook
+}  // namespace tarnhook::dns
 
 #endif  // TARNHOOK_DNS_PROBE_H_

@@ -14,13 +14,8 @@
 #include "base/server_text.h"
 #include "dns/message.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
-
-using dns::ExchangeFailure;
-using dns::ExchangeResult;
-using dns::Message;
-using dns::Unanswered;
 
 // The most bytes a line shows of one TXT value, and of a name or the
 // resolver's words: a challenge value (43 bytes) fits whole.
@@ -41,12 +36,12 @@ ProbeFailure Classified(ProbeFailure f, FailureKind kind) {
 }
 
 ProbeFailure FromResponse(const Message& m, ProbeFailure f) {
-  if (m.rcode() != dns::kRcodeNoError) {
+  if (m.rcode() != kRcodeNoError) {
     f.code = m.rcode();
     return Classified(std::move(f), FailureKind::kErrorCode);
   }
-  for (const dns::ResourceRecord& rr : m.answers) {
-    if (rr.type == dns::kTypeCNAME && SameName(rr.name, f.qname)) {
+  for (const ResourceRecord& rr : m.answers) {
+    if (rr.type == kTypeCNAME && SameName(rr.name, f.qname)) {
       f.detail = CutAndEscape(rr.first_field, kMaxNameShown);
       return Classified(std::move(f), FailureKind::kCNAME);
     }
@@ -57,8 +52,8 @@ ProbeFailure FromResponse(const Message& m, ProbeFailure f) {
     }
     return Classified(std::move(f), FailureKind::kNotAuthoritative);
   }
-  for (const dns::ResourceRecord& rr : m.answers) {
-    if (rr.type != dns::kTypeTXT) continue;
+  for (const ResourceRecord& rr : m.answers) {
+    if (rr.type != kTypeTXT) continue;
     if (++f.count <= kValuesShown) f.values.push_back(CutAndEscape(rr.first_field, kMaxValueShown));
   }
   return Classified(std::move(f), f.count > 0 ? FailureKind::kOtherValues : FailureKind::kNoTXT);
@@ -286,4 +281,4 @@ std::string FailureLine(const ProbeFailure& f, std::string_view domain,
   }
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

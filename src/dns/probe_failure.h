@@ -12,7 +12,7 @@
 
 #include "dns/exchange.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 
 enum class FailureKind {
   kNone,              // the value is served
@@ -37,7 +37,7 @@ struct ProbeFailure {
   FailureKind kind = FailureKind::kNone;
   std::string qname;                        // the challenge name asked for, canonical
   std::string address;                      // the address whose answer counts
-  std::vector<dns::Unanswered> unanswered;  // sorted, so that a rotating resolver changes nothing
+  std::vector<Unanswered> unanswered;       // sorted, so that a rotating resolver changes nothing
   bool udp_answered = false;                // no TCP answer, after a truncated or unusable UDP one
   int code = 0;                             // kErrorCode
   std::string detail;
@@ -55,7 +55,7 @@ struct ProbeResult {
 // The failure of a probe for `qname` (canonical) whose exchange that counts
 // gave `counted` without the value; `udp_answered` when that is a TCP
 // exchange after a UDP datagram.
-ProbeFailure ClassifyExchange(const dns::ExchangeResult& counted, bool udp_answered,
+ProbeFailure ClassifyExchange(const ExchangeResult& counted, bool udp_answered,
                               std::string_view qname);
 
 // The mnemonic of a DNS response code ("NOERROR", "SERVFAIL", ...), or
@@ -68,6 +68,6 @@ std::string RcodeName(int rcode);
 std::string FailureLine(const ProbeFailure& failure, std::string_view domain,
                         std::string_view nameserver);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns
 
 #endif  // TARNHOOK_DNS_PROBE_FAILURE_H_

@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
 
-using dns::ExchangeFailure;
-using dns::ExchangeResult;
-using dns::Message;
-using dns::ResourceRecord;
-using dns::Unanswered;
-using How = dns::Unanswered::How;
+using How = Unanswered::How;
 
 constexpr const char* kQName = "_acme-challenge.example.test.";
 
@@ -23,13 +18,13 @@ ResourceRecord Record(std::string name, uint16_t type, std::string first) {
   ResourceRecord rr;
   rr.name = std::move(name);
   rr.type = type;
-  rr.rclass = dns::kClassIN;
+  rr.rclass = kClassIN;
   rr.first_field = std::move(first);
   rr.has_data = true;
   return rr;
 }
 
-ResourceRecord Txt(std::string value) { return Record(kQName, dns::kTypeTXT, std::move(value)); }
+ResourceRecord Txt(std::string value) { return Record(kQName, kTypeTXT, std::move(value)); }
 
 // A response from 192.0.2.1 with the header flags `flags` (QR AA: 0x8400).
 ExchangeResult Answer(unsigned flags, std::vector<ResourceRecord> answers = {},
@@ -88,19 +83,19 @@ TEST(ProbeFailureTest, ClassifiesTheExchangeThatCounts) {
        FailureKind::kWrongID, "192.0.2.1", ""},
       {"REFUSED", Answer(0x8005), FailureKind::kErrorCode, "192.0.2.1", "", 5},
       {"NXDOMAIN with AA", Answer(0x8403), FailureKind::kErrorCode, "192.0.2.1", "", 3},
-      {"the code before a CNAME", Answer(0x8402, {Record(kQName, dns::kTypeCNAME, "t.example.")}),
+      {"the code before a CNAME", Answer(0x8402, {Record(kQName, kTypeCNAME, "t.example.")}),
        FailureKind::kErrorCode, "192.0.2.1", "", 2},
       {"BADVERS: EDNS bits", Answer(0x8400, {}, {}, 1), FailureKind::kErrorCode, "192.0.2.1", "",
        16},
       {"CNAME at the name, other case",
-       Answer(0x8400, {Record("_ACME-challenge.Example.test.", dns::kTypeCNAME,
+       Answer(0x8400, {Record("_ACME-challenge.Example.test.", kTypeCNAME,
                               "x.dns-validation.example."),
                        Txt("elsewhere")}),
        FailureKind::kCNAME, "192.0.2.1", "x.dns-validation.example."},
-      {"CNAME without AA", Answer(0x8000, {Record(kQName, dns::kTypeCNAME, "x.example.")}),
+      {"CNAME without AA", Answer(0x8000, {Record(kQName, kTypeCNAME, "x.example.")}),
        FailureKind::kCNAME, "192.0.2.1", "x.example."},
       {"a CNAME of another name does not count",
-       Answer(0x8400, {Record("other.example.test.", dns::kTypeCNAME, "x.example.")}),
+       Answer(0x8400, {Record("other.example.test.", kTypeCNAME, "x.example.")}),
        FailureKind::kNoTXT, "192.0.2.1", ""},
       {"a referral", Answer(0x8000, {}, {"ns1.parent.test.", "ns2.parent.test."}),
        FailureKind::kNotAuthoritative, "192.0.2.1", "ns1.parent.test."},
@@ -108,7 +103,7 @@ TEST(ProbeFailureTest, ClassifiesTheExchangeThatCounts) {
        "192.0.2.1", ""},
       {"other values",
        Answer(0x8400,
-              {Txt("old-1"), Record(kQName, dns::kTypeA, "192.0.2.7"), Txt("old-2"), Txt("old-3")}),
+              {Txt("old-1"), Record(kQName, kTypeA, "192.0.2.7"), Txt("old-2"), Txt("old-3")}),
        FailureKind::kOtherValues,
        "192.0.2.1",
        "",
@@ -124,7 +119,7 @@ TEST(ProbeFailureTest, ClassifiesTheExchangeThatCounts) {
        1,
        {std::string(64, 'x') + "… (6 more bytes left out)"}},
       {"no records", Answer(0x8400), FailureKind::kNoTXT, "192.0.2.1", ""},
-      {"only other types", Answer(0x8400, {Record(kQName, dns::kTypeA, "192.0.2.7")}),
+      {"only other types", Answer(0x8400, {Record(kQName, kTypeA, "192.0.2.7")}),
        FailureKind::kNoTXT, "192.0.2.1", ""},
   };
   for (const Case& c : cases) {
@@ -234,7 +229,7 @@ TEST(ProbeFailureTest, LinesNameTheNameserverTheFactsAndWhatToDo) {
       {"no AA", classified(Answer(0x8000)),
        p + "(at 192.0.2.1) is not authoritative for the zone: its answer has no AA flag; a lame "
            "delegation: check the domain's NS records at its parent and the zone on that server"},
-      {"CNAME", classified(Answer(0x8400, {Record(kQName, dns::kTypeCNAME, "x.acme-dns.test.")})),
+      {"CNAME", classified(Answer(0x8400, {Record(kQName, kTypeCNAME, "x.acme-dns.test.")})),
        p + "(at 192.0.2.1) has a CNAME at _acme-challenge.example.test. to »x.acme-dns.test.«: the "
            "certificate authority follows it and looks for the value there, while the record is "
            "made at _acme-challenge.example.test.; remove the CNAME, or publish the value at its "
@@ -272,4 +267,4 @@ TEST(ProbeFailureTest, ServerTextIsNeverATemplate) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

@@ -9,7 +9,7 @@
 
 #include "testing/fake_dns.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
 
 using platform::Transport;
@@ -17,21 +17,21 @@ using testing::FakeNetwork;
 using testing::Framed;
 using testing::Hex;
 using testing::Reply;
-using testing::ReplyScript;
+using testing::ReplyFunc;
 using testing::ReplySpec;
 
-ReplyScript UdpReply(ReplySpec spec) {
+ReplyFunc UdpReply(ReplySpec spec) {
   return [spec](const std::string& q) { return std::vector<std::string>{Reply(q, spec)}; };
 }
 
-ReplyScript TcpReply(ReplySpec spec) {
+ReplyFunc TcpReply(ReplySpec spec) {
   return [spec](const std::string& framed) {
     return std::vector<std::string>{Framed(Reply(framed.substr(2), spec))};
   };
 }
 
 // A UDP datagram with the query's ID, the given flags and a broken body.
-ReplyScript UdpBroken(const char* flags_hex) {
+ReplyFunc UdpBroken(const char* flags_hex) {
   return [flags_hex](const std::string& q) {
     return std::vector<std::string>{q.substr(0, 2) + Hex(flags_hex) +
                                     Hex("00 01 00 01 00 00 00 00 ff")};
@@ -51,7 +51,7 @@ class ProbeTest : public ::testing::Test {
   }
   ProbeResult Ask(const std::string& ns = "ns1.example.org.",
                   const std::string& domain = "example.org", const std::string& value = "token") {
-    return NameserverHasChallengeWith(Deps(), ns, domain, value);
+    return NameserverHasChallenge(ns, domain, value, Deps());
   }
   bool Probe(const std::string& ns = "ns1.example.org.",
              const std::string& domain = "example.org", const std::string& value = "token") {
@@ -65,7 +65,7 @@ TEST_F(ProbeTest, SendsTheQueryToPort53AndMatchesTheValue) {
   ASSERT_EQ(net_.resolved.size(), 1u);
   EXPECT_EQ(net_.resolved[0], std::make_pair(std::string("ns1.example.org."), std::string("53")));
   EXPECT_EQ(net_.udp_sent,
-            std::vector<std::string>{*dns::BuildTXTQuery(0xA55A, "_acme-challenge.example.org.")});
+            std::vector<std::string>{*BuildTXTQuery(0xA55A, "_acme-challenge.example.org.")});
   EXPECT_EQ(ids_drawn_, 1);
 }
 
@@ -93,7 +93,7 @@ TEST_F(ProbeTest, TruncatedUdpAnswerCountsOnlyTcp) {
 TEST_F(ProbeTest, WhenTcpIsTried) {
   struct Case {
     const char* what;
-    ReplyScript udp;
+    ReplyFunc udp;
     bool tcp_dialed;
     bool result;
   } cases[] = {
@@ -113,9 +113,9 @@ TEST_F(ProbeTest, WhenTcpIsTried) {
     FakeNetwork net;
     net.udp = c.udp;
     net.tcp = TcpReply({{{"token"}}});
-    bool served = NameserverHasChallengeWith(
-                      ProbeDeps{net.dialer(), [] { return Result<uint16_t>(uint16_t{7}); }},
-                      "ns1.example.org.", "example.org", "token")
+    bool served = NameserverHasChallenge(
+                      "ns1.example.org.", "example.org", "token",
+                      ProbeDeps{net.dialer(), [] { return Result<uint16_t>(uint16_t{7}); }})
                       .served;
     EXPECT_EQ(net.DialCount(Transport::kTcp) == 1, c.tcp_dialed);
     // NXDOMAIN carries the value here, and the answer section is all that counts.
@@ -166,9 +166,9 @@ TEST_F(ProbeTest, FailuresBeforeSendingAreFalse) {
   EXPECT_FALSE(Probe("ns1.example.org.", std::string(64, 'a') + ".org"));  // label too long
   EXPECT_FALSE(Probe("::1"));                                          // no port
   EXPECT_TRUE(net_.resolved.empty());
-  ProbeResult r = NameserverHasChallengeWith(
-      ProbeDeps{net_.dialer(), [] { return Result<uint16_t>(Error("no entropy")); }},
-      "ns1.example.org.", "example.org", "token");
+  ProbeResult r = NameserverHasChallenge(
+      "ns1.example.org.", "example.org", "token",
+      ProbeDeps{net_.dialer(), [] { return Result<uint16_t>(Error("no entropy")); }});
   EXPECT_FALSE(r.served);
   EXPECT_EQ(r.failure.kind, FailureKind::kNoQuery);
   EXPECT_EQ(r.failure.detail, "query ID: no entropy");
@@ -178,7 +178,7 @@ TEST_F(ProbeTest, FailuresBeforeSendingAreFalse) {
 TEST_F(ProbeTest, TheFailureOfTheExchangeThatCountsTravelsUp) {
   struct Case {
     const char* what;
-    ReplyScript udp, tcp;
+    ReplyFunc udp, tcp;
     FailureKind kind;
     bool udp_answered;
   } cases[] = {
@@ -221,4 +221,4 @@ TEST_F(ProbeTest, LargeTcpAnswerIsReadWhole) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

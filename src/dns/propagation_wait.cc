@@ -2,7 +2,7 @@
 // interval ticks, at most two waiting), the checker loop with its time-out,
 // and the wait that starts one detached thread per nameserver and settles
 // afterwards.
-#include "propagation_wait.h"
+#include "dns/propagation_wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,10 @@
 #include <thread>
 #include <utility>
 
-namespace tarnhook {
+#include "dns/discovery.h"
+#include "dns/probe.h"
+
+namespace tarnhook::dns {
 namespace {
 
 constexpr WaitTime kNever = WaitTime::max();
@@ -29,21 +32,18 @@ WaitTime SaturatingAdd(WaitTime t, Duration d) {
   return WaitTime(sum);
 }
 
-class SteadyWaitClock final : public WaitClock {
- public:
-  WaitTime Now() override {
-    return std::chrono::duration_cast<Duration>(
-        std::chrono::steady_clock::now().time_since_epoch());
+WaitTime SteadyNow() {
+  return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+void SteadySleepUntil(WaitTime t) {
+  // In slices, so that a far-away time (a time-out of years) never meets an
+  // overflow inside the library's own conversions.
+  constexpr Duration kSlice = std::chrono::hours(1);
+  for (WaitTime now = SteadyNow(); now < t; now = SteadyNow()) {
+    std::this_thread::sleep_for(std::min<Duration>(t - now, kSlice));
   }
-  void SleepUntil(WaitTime t) override {
-    // In slices, so that a far-away time (a time-out of years) never meets
-    // an overflow inside the library's own conversions.
-    constexpr Duration kSlice = std::chrono::hours(1);
-    for (WaitTime now = Now(); now < t; now = Now()) {
-      std::this_thread::sleep_for(std::min<Duration>(t - now, kSlice));
-    }
-  }
-};
+}
 
 // The default equal chance: a pseudo-random bit per call, seeded per thread.
 bool DefaultCoin() {
@@ -163,14 +163,18 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
 
 }  // namespace
 
-WaitClock& RealWaitClock() {
-  static SteadyWaitClock clock;
-  return clock;
+WaitDeps WaitDeps::Default() {
+  WaitDeps deps;
+  deps.now = SteadyNow;
+  deps.sleep_until = SteadySleepUntil;
+  deps.discover = [](std::string_view domain) { return NameserversForFQDN(domain); };
+  deps.new_probe = [] { return NewNameserverProbe(); };
+  deps.coin = DefaultCoin;
+  return deps;
 }
 
 void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const WaitDeps& deps,
                           const DebugPrintfFunc& debug) {
-  WaitClock& clock = *deps.clock;
   // A time-out that is not positive is due at once.
   const WaitTime timeout_at = SaturatingAdd(p.start, std::max(p.timeout, Duration::zero()));
   TriggerSchedule triggers(p.start, p.between);
@@ -178,11 +182,11 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
   debug("✨ [%s] Started new prober to check DNS challenge on %s", p.domain, p.nameserver);
 
   for (;;) {
-    const WaitTime now = clock.Now();
+    const WaitTime now = deps.now();
     triggers.Advance(now);
     bool take_trigger = triggers.Ready(now);
     const bool timed_out = now >= timeout_at;
-    if (take_trigger && timed_out) take_trigger = deps.coin ? deps.coin() : DefaultCoin();
+    if (take_trigger && timed_out) take_trigger = deps.coin();
 
     if (!take_trigger) {
       if (timed_out) {
@@ -193,7 +197,7 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
         }
         return;
       }
-      clock.SleepUntil(std::min(triggers.NextEvent(), timeout_at));
+      deps.sleep_until(std::min(triggers.NextEvent(), timeout_at));
       continue;
     }
 
@@ -201,7 +205,7 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
     ProbeResult result = probe(p.nameserver, p.domain, p.challenge);
     if (result.served) {
       debug("✅ [%s] Challenge is available on %s (after %s)", p.domain, p.nameserver,
-            clock.Now() - p.common_start);
+            deps.now() - p.common_start);
       return;
     }
     if (p.log_failures) {
@@ -223,12 +227,12 @@ namespace {
 std::vector<CheckerParams> StartCheckers(const std::vector<std::string>& nameservers,
                                          const std::string& challenge, const std::string& domain,
                                          const WaitOptions& options, const WaitDeps& deps) {
-  const WaitTime common_start = deps.clock->Now();
+  const WaitTime common_start = deps.now();
   std::vector<CheckerParams> started;
   started.reserve(nameservers.size());
   for (const std::string& nameserver : nameservers) {
     started.push_back({nameserver, domain, challenge, options.timeout, options.between,
-                       deps.clock->Now(), common_start, options.log_failures});
+                       deps.now(), common_start, options.log_failures});
   }
   return started;
 }
@@ -266,9 +270,9 @@ void RunCheckers(const std::vector<CheckerParams>& started, const std::string& d
 
 }  // namespace
 
-Status WaitForPropagation(const std::string& challenge, const std::string& domain,
-                          const WaitOptions& options, const WaitDeps& deps,
-                          const DebugPrintfFunc& debug) {
+Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
+                             const WaitOptions& options, const DebugPrintfFunc& debug,
+                             const WaitDeps& deps) {
   Result<std::vector<std::string>> nameservers = deps.discover(domain);
   if (!nameservers.ok()) {
     return Error(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,
@@ -280,9 +284,9 @@ Status WaitForPropagation(const std::string& challenge, const std::string& domai
 
   if (options.after > Duration::zero()) {
     debug("✨ Waiting %s after successful DNS checks", options.after);
-    deps.clock->SleepUntil(SaturatingAdd(deps.clock->Now(), options.after));
+    deps.sleep_until(SaturatingAdd(deps.now(), options.after));
   }
   return Status::Ok();
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

@@ -1,7 +1,7 @@
 // The propagation wait: one checker per nameserver, each probing on its own
 // schedule until the challenge is served or its time-out passes. The clock,
-// the probe and the discovery are injected, so the schedule can be driven by
-// a fake clock in tests.
+// the probe and the discovery come in a WaitDeps, whose Default() is the real
+// ones, so tests can drive the schedule by a fake clock.
 #ifndef TARNHOOK_DNS_PROPAGATION_WAIT_H_
 #define TARNHOOK_DNS_PROPAGATION_WAIT_H_
 
@@ -13,28 +13,13 @@
 #include "base/debug_printf.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "dns/probe.h"
 #include "dns/probe_failure.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 
 // Readings of a monotonic clock, as the time since an arbitrary origin.
 using WaitTime = Duration;
-
-// The clock of the wait. Both calls may come from several threads at once.
-class WaitClock {
- public:
-  virtual ~WaitClock() = default;
-  virtual WaitTime Now() = 0;
-  // Returns at `t` or a little later; at once when `t` has passed.
-  virtual void SleepUntil(WaitTime t) = 0;
-};
-
-// The process's monotonic clock (steady_clock, real sleeps).
-WaitClock& RealWaitClock();
-
-// Whether `nameserver` serves `challenge` for `domain` now, and why not.
-using ProbeFunc = std::function<ProbeResult(
-    const std::string& nameserver, const std::string& domain, const std::string& challenge)>;
 
 // The wait's settings, fixed for the run; each checker gets its own copy.
 struct WaitOptions {
@@ -44,10 +29,14 @@ struct WaitOptions {
   bool log_failures = true;  // the NOT-yet line of each failed probe, and its reason line
 };
 
-// Everything the wait reaches outside itself. `new_probe` is called from the
-// checker threads concurrently; `coin` too, when set.
+// Everything the wait reaches outside itself; every member must be set. The
+// clock, `new_probe` and `coin` are called from the checker threads
+// concurrently.
 struct WaitDeps {
-  WaitClock* clock = nullptr;
+  // The clock: its reading now, and a sleep that returns at `t` or a little
+  // later, at once when `t` has passed.
+  std::function<WaitTime()> now;
+  std::function<void(WaitTime t)> sleep_until;
   std::function<Result<std::vector<std::string>>(std::string_view domain)> discover;
   // Makes the probe of one checker, on its thread as it starts. Only that
   // checker calls the probe, one call at a time, so it may keep state
@@ -55,8 +44,13 @@ struct WaitDeps {
   // have finished, perhaps after the wait has returned.
   std::function<ProbeFunc()> new_probe;
   // The equal chance between a ready trigger and a ready time-out: true takes
-  // the trigger. Unset: a per-thread pseudo-random coin.
+  // the trigger.
   std::function<bool()> coin;
+
+  // The process's monotonic clock (steady_clock, real sleeps),
+  // NameserversForFQDN, NewNameserverProbe, and a pseudo-random coin per
+  // thread.
+  static WaitDeps Default();
 };
 
 // The delay of a checker's first probe after its start.
@@ -76,7 +70,7 @@ struct CheckerParams {
 };
 
 // Runs one checker on the calling thread until `probe` succeeds or it times
-// out, printing its lines through `debug`. Sleeps on `deps.clock` until
+// out, printing its lines through `debug`. Sleeps on the clock of `deps` until
 // `params.start` + kFirstProbeDelay for its first probe. A failed probe's
 // reason line (FailureLine) follows its NOT-yet line when the reason differs
 // from that of the probe before; the time-out line is followed by the last
@@ -84,16 +78,17 @@ struct CheckerParams {
 void RunNameserverChecker(const CheckerParams& params, const ProbeFunc& probe, const WaitDeps& deps,
                           const DebugPrintfFunc& debug);
 
-// The whole wait: discovery, one thread per nameserver, the done line and
-// the settling sleep (only when `options.after` > 0). Returns when all
-// checkers have finished; their threads, detached, touch nothing of the
-// caller's after that but their probes. A checker that times out does not
-// fail the wait; the discovery's failure does, before anything is printed,
-// with "💀 [<domain>] Error looking up nameserver for domain <domain>: <error>".
-Status WaitForPropagation(const std::string& challenge, const std::string& domain,
-                          const WaitOptions& options, const WaitDeps& deps,
-                          const DebugPrintfFunc& debug);
+// The propagation wait of a run: discovery, one thread per nameserver, the
+// done line and the settling sleep (only when `options.after` > 0). Returns
+// when all checkers have finished; their threads, detached, touch nothing of
+// the caller's after that but their probes. A checker that times out does
+// not fail the wait; the discovery's failure does, before anything is
+// printed or waited for, with "💀 [<domain>] Error looking up nameserver for
+// domain <domain>: <error>".
+Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
+                             const WaitOptions& options, const DebugPrintfFunc& debug,
+                             const WaitDeps& deps = WaitDeps::Default());
 
-}  // namespace tarnhook
+}  // namespace tarnhook::dns
 
 #endif  // TARNHOOK_DNS_PROPAGATION_WAIT_H_

@@ -1,8 +1,9 @@
 // The propagation wait on a fake clock with one timeline per thread: the
 // checker's probe schedule and time-out, the lines in their order, the
 // settling time, the discovery's failure returned, the checkers' parallel
-// run with a probe each, and the first probe's delay on the real clock.
-#include "propagation_wait.h"
+// run with a probe each, and the first probe's delay on the real clock; the
+// wait of a run over the real discovery.
+#include "dns/propagation_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@
 
 #include "testing/capture_debug.h"
 
-namespace tarnhook {
+namespace tarnhook::dns {
 namespace {
 
 using testing::CaptureDebugFunc;
@@ -32,13 +33,13 @@ using std::chrono::seconds;
 // not push each other's time forward. A thread starts at the time its owner
 // (the thread that made the clock) shows at that moment; sleeping and probing
 // move only the caller's own timeline.
-class FakeClock final : public WaitClock {
+class FakeClock {
  public:
-  WaitTime Now() override {
+  WaitTime Now() {
     std::lock_guard<std::mutex> lock(mu_);
     return Mine();
   }
-  void SleepUntil(WaitTime t) override {
+  void SleepUntil(WaitTime t) {
     std::lock_guard<std::mutex> lock(mu_);
     Mine() = std::max(Mine(), t);
   }
@@ -124,7 +125,8 @@ class WaitTest : public ::testing::Test {
  protected:
   void SetUpProbe(std::map<std::string, FakeProbe::Script> scripts) {
     probe_ = std::make_unique<FakeProbe>(&clock_, std::move(scripts));
-    deps_.clock = &clock_;
+    deps_.now = [this] { return clock_.Now(); };
+    deps_.sleep_until = [this](WaitTime t) { clock_.SleepUntil(t); };
     deps_.new_probe = [this]() -> ProbeFunc {
       return [this](const std::string& ns, const std::string& d, const std::string& c) {
         return (*probe_)(ns, d, c);
@@ -268,7 +270,7 @@ TEST_F(WaitTest, FailureLinesOnlyWhenLogged) {
     };
     WaitOptions options{seconds(30), seconds(1), Duration::zero()};
     options.log_failures = log_failures;
-    WaitForPropagation("v4lue", "example.test", options, deps_, Printer());
+    CheckChallengeOnAllNS("v4lue", "example.test", options, Printer(), deps_);
     const std::vector<std::string> texts = Texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), kNotYet), log_failures ? 3 : 0);
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
@@ -323,8 +325,8 @@ TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
     return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
   };
   const WaitTime start = clock_.Now();
-  const Status waited = WaitForPropagation(
-      "v4lue", "example.test", {seconds(30), seconds(1), seconds(10)}, deps_, Printer());
+  const Status waited = CheckChallengeOnAllNS(
+      "v4lue", "example.test", {seconds(30), seconds(1), seconds(10)}, Printer(), deps_);
   EXPECT_TRUE(waited.ok());
   EXPECT_EQ(clock_.Now(), start + seconds(10));
 
@@ -362,7 +364,8 @@ TEST_F(WaitTest, NoSettlingUnlessAfterIsPositive) {
       return std::vector<std::string>{"ns1.example.test."};
     };
     const WaitTime start = clock_.Now();
-    WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), after}, deps_, Printer());
+    CheckChallengeOnAllNS("v4lue", "example.test", {seconds(30), seconds(1), after}, Printer(),
+                          deps_);
     EXPECT_EQ(clock_.Now(), start);
     EXPECT_EQ(Texts().back(), "👍 [example.test] Nameserver checks are done");
     std::vector<std::string> texts = Texts();
@@ -377,8 +380,8 @@ TEST_F(WaitTest, QuietPrinterStillWaitsAndSettles) {
     return std::vector<std::string>{"ns1.example.test."};
   };
   const WaitTime start = clock_.Now();
-  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), seconds(3)}, deps_,
-                     DebugPrintfFunc());
+  CheckChallengeOnAllNS("v4lue", "example.test", {seconds(30), seconds(1), seconds(3)},
+                        DebugPrintfFunc(), deps_);
   EXPECT_EQ(probe_->Starts("ns1.example.test.").size(), 2u);
   EXPECT_EQ(clock_.Now(), start + seconds(3));
 }
@@ -389,8 +392,8 @@ TEST_F(WaitTest, DiscoveryFailureIsFatal) {
     return Error("unable to find nameserver for domain");
   };
   const WaitTime start = clock_.Now();
-  const Status waited = WaitForPropagation(
-      "v4lue", "exa%smple.test", {seconds(30), seconds(1), seconds(10)}, deps_, Printer());
+  const Status waited = CheckChallengeOnAllNS(
+      "v4lue", "exa%smple.test", {seconds(30), seconds(1), seconds(10)}, Printer(), deps_);
   ASSERT_FALSE(waited.ok());
   EXPECT_EQ(waited.error().message(),
             "💀 [exa%smple.test] Error looking up nameserver for domain exa%smple.test: "
@@ -411,8 +414,8 @@ TEST_F(WaitTest, ManyNameserversRunInParallel) {
   deps_.discover = [&](std::string_view) -> Result<std::vector<std::string>> {
     return nameservers;
   };
-  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()}, deps_,
-                     Printer());
+  CheckChallengeOnAllNS("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()},
+                        Printer(), deps_);
   std::vector<std::string> texts = Texts();
   int successes = 0;
   for (const std::string& t : texts) successes += t.rfind("✅", 0) == 0;
@@ -472,8 +475,8 @@ TEST_F(WaitTest, EachCheckerHasItsOwnProbeUntilAllHaveFinished) {
       return result;
     };
   };
-  WaitForPropagation("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()}, deps_,
-                     Printer());
+  CheckChallengeOnAllNS("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()},
+                        Printer(), deps_);
   std::unique_lock<std::mutex> lock(ends->mu);
   ASSERT_TRUE(ends->cv.wait_for(lock, seconds(30), [&] { return ends->ended == 2; }));
   EXPECT_EQ(ends->made, 2);
@@ -483,8 +486,7 @@ TEST_F(WaitTest, EachCheckerHasItsOwnProbeUntilAllHaveFinished) {
 TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   std::vector<std::string> lines;
   std::atomic<int> probes{0};
-  WaitDeps deps;
-  deps.clock = &RealWaitClock();
+  WaitDeps deps = WaitDeps::Default();
   deps.discover = [](std::string_view) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{"a.", "b."};
   };
@@ -493,16 +495,28 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
       return ProbeResult{++probes > 0, {}};
     };
   };
-  const WaitTime start = RealWaitClock().Now();
-  const Status waited = WaitForPropagation("v", "d", {seconds(5), seconds(1), milliseconds(1)},
-                                           deps, CaptureDebugFunc(&lines));
+  const WaitTime start = deps.now();
+  const Status waited = CheckChallengeOnAllNS("v", "d", {seconds(5), seconds(1), milliseconds(1)},
+                                              CaptureDebugFunc(&lines), deps);
   EXPECT_TRUE(waited.ok()) << waited.error().message();
-  const Duration took = RealWaitClock().Now() - start;
+  const Duration took = deps.now() - start;
   EXPECT_GE(took, milliseconds(501));
   EXPECT_LT(took, seconds(5));  // a generous bound for a loaded machine
   EXPECT_EQ(probes, 2);
   EXPECT_EQ(lines.size(), 8u);
 }
 
+TEST(CheckChallengeOnAllNSTest, DiscoveryFailureIsReturned) {
+  // The empty domain has no candidates, so no look-up is made, and nothing
+  // is printed or waited for.
+  std::vector<std::string> lines;
+  const Status waited = CheckChallengeOnAllNS("v", "", {seconds(5), seconds(1), seconds(1)},
+                                              CaptureDebugFunc(&lines));
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(),
+            "💀 [] Error looking up nameserver for domain : unable to find nameserver for domain");
+  EXPECT_TRUE(lines.empty());
+}
+
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::dns

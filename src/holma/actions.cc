@@ -10,10 +10,11 @@
 #include "base/challenge_label.h"
 #include "base/format.h"
 #include "base/server_text.h"
+#include "holma/api_error.h"
 #include "holma/records.h"
 #include "holma/statements.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 // The look-up's results, or an error when HOLMA answered with fewer results
@@ -111,7 +112,7 @@ Status PlanAndChange(Plan plan, HOLMAClient& client, const std::string& domain,
   if (!change.ok()) return change.error();
   Result<TAResult> changed = client.ExecuteTA(*change);
   if (changed.ok()) return Status::Ok();
-  if (changed.error().kind() != ErrorKind::kInvalidRequest) return changed.error();
+  if (changed.error().kind() != kInvalidRequest) return changed.error();
 
   // The second plan's lines are kept back until it is known to be sent.
   std::vector<std::string> lines;
@@ -134,7 +135,7 @@ Status PlanAndChange(Plan plan, HOLMAClient& client, const std::string& domain,
 
 Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::string& type) {
   return Error(Sprintf("FQDN %s is non-terminal but of unexpected type %s", domain, type),
-               ErrorKind::kUnexpectedNonTerminalTypeError);
+               kUnexpectedNonTerminalTypeError);
 }
 
 Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
@@ -147,4 +148,4 @@ Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std:
   return PlanAndChange(PlanRemoval, client, domain, challenge, debug);
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -15,9 +15,10 @@
 #include "base/error.h"
 #include "holma/client.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
-// The error for a domain FQDN whose type is neither "domain" nor "alias".
+// The error for a domain FQDN whose type is neither "domain" nor "alias", of
+// kind kUnexpectedNonTerminalTypeError.
 Error UnexpectedNonTerminalTypeError(const std::string& domain, const std::string& type);
 
 // Creates whatever is missing of: the domain's FQDN, the challenge name's
@@ -31,6 +32,6 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
 Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
                       const DebugPrintfFunc& debug);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma
 
 #endif  // TARNHOOK_HOLMA_ACTIONS_H_

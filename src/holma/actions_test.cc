@@ -13,7 +13,7 @@
 #include "testing/capture_debug.h"
 #include "testing/fake_https.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 using testing::CaptureDebugFunc;
@@ -55,8 +55,9 @@ std::string Answer3(const std::string& a, const std::string& b, const std::strin
 class HolmaActionsTest : public ::testing::Test {
  protected:
   HolmaActionsTest()
-      : client_(NewHOLMAClient(HOLMAConfig{"holma.test", "3.2", [] { return "tok"; }},
-                               testing::NewFakeHttps(server_))) {}
+      : client_(
+            NewHOLMAClient(HOLMAConfig{"holma.test", "3.2", [] { return "tok"; }},
+                           {.new_transport = [this] { return testing::NewFakeHttps(server_); }})) {}
 
   Status Deploy(const std::string& domain = "example.org") {
     return DeployChallenge(client_, domain, "abc", CaptureDebugFunc(&lines_));
@@ -134,7 +135,7 @@ TEST_F(HolmaActionsTest, DeployRefusesUnexpectedDomainType) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(),
               std::string("FQDN example.org is non-terminal but of unexpected type ") + c.type);
-    EXPECT_EQ(status.error().kind(), ErrorKind::kUnexpectedNonTerminalTypeError);
+    EXPECT_EQ(status.error().kind(), kUnexpectedNonTerminalTypeError);
     EXPECT_EQ(server_->requests.size(), 1u);
     EXPECT_TRUE(lines_.empty());
   }
@@ -263,7 +264,7 @@ TEST_F(HolmaActionsTest, ARefusedChangeIsFollowedByOneFreshLookup) {
   status = Deploy();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "second");
-  EXPECT_EQ(status.error().kind(), ErrorKind::kInvalidRequest);
+  EXPECT_EQ(status.error().kind(), kInvalidRequest);
   EXPECT_EQ(server_->requests.size(), 4u);
   EXPECT_EQ(lines_, (std::vector<std::string>{kLineDomain, kLineChallengeFQDN, kLineRecord,
                                               kLineRefused, kLineChallengeFQDN, kLineRecord}));
@@ -371,4 +372,4 @@ TEST_F(HolmaActionsTest, HostileTextsTravelUnchanged) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -7,7 +7,7 @@
 
 #include "base/challenge_label.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
 std::string HandleChallengePrefix(const std::string& domain, bool strip,
                                   const DebugPrintfFunc& debug) {
@@ -28,4 +28,4 @@ std::string HandleChallengePrefix(const std::string& domain, bool strip,
   return shortened;
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -8,13 +8,13 @@
 
 #include "base/debug_printf.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
 // Strips one leading "_acme-challenge." when `strip` is set (printing "💥 ..."),
 // or warns about it ("⁉️ ..."); other domains come back unchanged, silently.
 std::string HandleChallengePrefix(const std::string& domain, bool strip,
                                   const DebugPrintfFunc& debug);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma
 
 #endif  // TARNHOOK_HOLMA_CHALLENGE_PREFIX_H_

@@ -8,7 +8,7 @@
 
 #include "testing/capture_debug.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 using testing::CaptureDebugFunc;
@@ -53,4 +53,4 @@ TEST(HandleChallengePrefixTest, StripsOrWarnsAboutOneLeadingLabel) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

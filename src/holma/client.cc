@@ -1,46 +1,16 @@
-// The API client: byte streams over a response body, the request with its
-// token header, and the one step from an answer's status, reason and body to
-// the decoded results or an error of its kind, with the token redacted.
+// The API client: the request with its token header, and the one step from
+// an answer's status, reason and body to the decoded results or an error of
+// its kind, with the token redacted.
 #include "holma/client.h"
 
 #include <utility>
 
 #include "base/format.h"
 #include "base/server_text.h"
+#include "holma/api_error.h"
+#include "holma/byte_stream.h"
 
-namespace tarnhook {
-
-// ---------------------------------------------------------------------------
-// Byte streams
-
-std::string ReaderToString(ByteReader& reader) {
-  std::string text;
-  char buf[16 * 1024];
-  for (;;) {
-    Result<size_t> n = reader.Read(buf, sizeof buf);
-    if (!n || *n == 0) return text;
-    text.append(buf, *n);
-  }
-}
-
-ResponseBodyReader::ResponseBodyReader(const platform::HttpsResponse& response)
-    : response_(response) {}
-
-Result<size_t> ResponseBodyReader::Read(char* buf, size_t size) {
-  const std::string& body = response_.body;
-  if (offset_ < body.size()) {
-    const size_t n = std::min(size, body.size() - offset_);
-    body.copy(buf, n, offset_);
-    offset_ += n;
-    return n;
-  }
-  if (response_.body_error) return *response_.body_error;
-  return size_t{0};
-}
-
-// ---------------------------------------------------------------------------
-// The API client
-
+namespace tarnhook::holma {
 namespace {
 
 constexpr std::string_view kURLTemplate = "https://%s/api/%s/wapi/transaction/execute";
@@ -157,15 +127,14 @@ Result<TAResult> InterpretResponse(const platform::HttpsResponse& response,
                                    const std::string& token) {
   switch (response.status) {
     case 200: return DecodeResults(response, token);
-    case 400: return Error(ErrorBodyText(response, token), ErrorKind::kInvalidRequest);
-    case 401: return Error(ErrorBodyText(response, token), ErrorKind::kAuthorizationError);
-    case 500: return Error(ErrorBodyText(response, token), ErrorKind::kInternalServerError);
+    case 400: return Error(ErrorBodyText(response, token), kInvalidRequest);
+    case 401: return Error(ErrorBodyText(response, token), kAuthorizationError);
+    case 500: return Error(ErrorBodyText(response, token), kInternalServerError);
     default: break;
   }
   const std::string reason = response.reason.empty() ? std::string(StandardReason(response.status))
                                                       : ServerText(response.reason, token);
-  return Error(Sprintf("%d %s", response.status, reason),
-               ErrorKind::kOtherUnexpectedResponseError);
+  return Error(Sprintf("%d %s", response.status, reason), kOtherUnexpectedResponseError);
 }
 
 bool FitsInHeader(std::string_view value) {
@@ -210,12 +179,13 @@ Result<TAResult> HOLMAClient::ExecuteTA(const Transaction& ta) {
   return InterpretResponse(*response, token);
 }
 
-HOLMAClient NewHOLMAClient(HOLMAConfig config) {
-  return NewHOLMAClient(std::move(config), platform::NewHttps(platform::HttpsOptions()));
+HOLMAClientDeps HOLMAClientDeps::Default() {
+  return HOLMAClientDeps{
+      .new_transport = [] { return platform::NewHttps(platform::HttpsOptions()); }};
 }
 
-HOLMAClient NewHOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport) {
-  return HOLMAClient(std::move(config), std::move(transport));
+HOLMAClient NewHOLMAClient(HOLMAConfig config, const HOLMAClientDeps& deps) {
+  return HOLMAClient(std::move(config), deps.new_transport());
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -4,45 +4,16 @@
 #ifndef TARNHOOK_HOLMA_CLIENT_H_
 #define TARNHOOK_HOLMA_CLIENT_H_
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "base/error.h"
+#include "holma/api_error.h"
 #include "holma/transaction.h"
 #include "platform/https.h"
 
-namespace tarnhook {
-
-// ---------------------------------------------------------------------------
-// Byte streams
-
-// A stream of bytes: Read fills up to `size` bytes of `buf` and returns how
-// many, 0 at the end, or the failure that stopped the reading.
-class ByteReader {
- public:
-  virtual ~ByteReader() = default;
-  virtual Result<size_t> Read(char* buf, size_t size) = 0;
-};
-
-// The body of a response as a stream: its bytes, then its read failure if any.
-class ResponseBodyReader : public ByteReader {
- public:
-  explicit ResponseBodyReader(const platform::HttpsResponse& response);
-  Result<size_t> Read(char* buf, size_t size) override;
-
- private:
-  const platform::HttpsResponse& response_;
-  size_t offset_ = 0;
-};
-
-// Everything `reader` holds; a read failure ends the reading quietly and the
-// text read until then is returned.
-std::string ReaderToString(ByteReader& reader);
-
-// ---------------------------------------------------------------------------
-// The API client
+namespace tarnhook::holma {
 
 using GetSessionToken = std::function<std::string()>;
 
@@ -57,10 +28,10 @@ class HOLMAClient {
   HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport);
   // Posts `ta`; an empty transaction sends nothing and returns no results.
   // Errors: the transport's failure, "unable to decode result as JSON: ...",
-  // or one of the four API kinds (ErrorKind) with the body text (400/401/500,
-  // and what stopped its reading) or the status line (others). Server text in
-  // them is cut and escaped (ServerText), and the token that an answer may
-  // echo back is hidden in every error text (RedactToken).
+  // or one of the four status kinds of holma/api_error.h with the body text
+  // (400/401/500, and what stopped its reading) or the status line (others).
+  // Server text in them is cut and escaped (ServerText), and the token that
+  // an answer may echo back is hidden in every error text (RedactToken).
   Result<TAResult> ExecuteTA(const Transaction& ta);
 
   const HOLMAConfig& config() const { return config_; }
@@ -70,10 +41,19 @@ class HOLMAClient {
   std::unique_ptr<platform::Https> transport_;
 };
 
-HOLMAClient NewHOLMAClient(HOLMAConfig config);
-// For tests: the same over a given transport.
-HOLMAClient NewHOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport);
+// What a new client reaches outside the program: its HTTPS transport.
+struct HOLMAClientDeps {
+  std::function<std::unique_ptr<platform::Https>()> new_transport;
 
-}  // namespace tarnhook
+  // HTTPS over the system's library with the default options
+  // (platform::NewHttps).
+  static HOLMAClientDeps Default();
+};
+
+// A client of `config` over a transport made by `deps`.
+HOLMAClient NewHOLMAClient(HOLMAConfig config,
+                           const HOLMAClientDeps& deps = HOLMAClientDeps::Default());
+
+}  // namespace tarnhook::holma
 
 #endif  // TARNHOOK_HOLMA_CLIENT_H_

@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <deque>
-
 #include "base/server_text.h"
 #include "holma/statements.h"
 #include "testing/fake_https.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 using platform::HttpsRequest;
@@ -31,7 +28,7 @@ class ExecuteTATest : public ::testing::Test {
                                              token_calls_++;
                                              return token_;
                                            }},
-                               NewFakeHttps(fake_))) {
+                               {.new_transport = [this] { return NewFakeHttps(fake_); }})) {
     GetInformation(lookup_, "example.org", "V");
   }
 
@@ -135,18 +132,18 @@ TEST_F(ExecuteTATest, ErrorStatusesByKind) {
     ErrorKind kind;
     const char* message;
   } cases[] = {
-      {Response(400, "bad %s %d %% statement\n"), ErrorKind::kInvalidRequest,
+      {Response(400, "bad %s %d %% statement\n"), kInvalidRequest,
        "bad %s %d %% statement\\n"},
-      {Response(401, ""), ErrorKind::kAuthorizationError, ""},
-      {Response(500, "boom", "Whatever"), ErrorKind::kInternalServerError, "boom"},
-      {Response(201, "[]", "Created"), ErrorKind::kOtherUnexpectedResponseError, "201 Created"},
-      {Response(204, ""), ErrorKind::kOtherUnexpectedResponseError, "204 No Content"},
-      {Response(403, "no", "Forbidden"), ErrorKind::kOtherUnexpectedResponseError, "403 Forbidden"},
-      {Response(404, "x", "Not Found"), ErrorKind::kOtherUnexpectedResponseError, "404 Not Found"},
-      {Response(404, "x", "Nicht gefunden"), ErrorKind::kOtherUnexpectedResponseError,
+      {Response(401, ""), kAuthorizationError, ""},
+      {Response(500, "boom", "Whatever"), kInternalServerError, "boom"},
+      {Response(201, "[]", "Created"), kOtherUnexpectedResponseError, "201 Created"},
+      {Response(204, ""), kOtherUnexpectedResponseError, "204 No Content"},
+      {Response(403, "no", "Forbidden"), kOtherUnexpectedResponseError, "403 Forbidden"},
+      {Response(404, "x", "Not Found"), kOtherUnexpectedResponseError, "404 Not Found"},
+      {Response(404, "x", "Nicht gefunden"), kOtherUnexpectedResponseError,
        "404 Nicht gefunden"},
-      {Response(302, ""), ErrorKind::kOtherUnexpectedResponseError, "302 Found"},
-      {Response(599, ""), ErrorKind::kOtherUnexpectedResponseError, "599 "},
+      {Response(302, ""), kOtherUnexpectedResponseError, "302 Found"},
+      {Response(599, ""), kOtherUnexpectedResponseError, "599 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -168,14 +165,14 @@ TEST_F(ExecuteTATest, BodyReadFailures) {
   partial.body = "half a mess";
   result = Run(partial);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), ErrorKind::kInvalidRequest);
+  EXPECT_EQ(result.error().kind(), kInvalidRequest);
   EXPECT_EQ(result.error().message(),
             "half a mess (the rest could not be read: " + partial.body_error->message() + ")");
   partial.status = 401;
   partial.body.clear();
   result = Run(partial);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), ErrorKind::kAuthorizationError);
+  EXPECT_EQ(result.error().kind(), kAuthorizationError);
   EXPECT_EQ(result.error().message(),
             "the response body could not be read: " + partial.body_error->message());
 }
@@ -250,35 +247,8 @@ TEST_F(ExecuteTATest, AnswersThatEchoTheTokenDoNotShowIt) {
   }
   Result<TAResult> result = Run(Response(400, echo));
   EXPECT_EQ(result.error().message(), "you sent Bearer [token]");
-  EXPECT_EQ(result.error().kind(), ErrorKind::kInvalidRequest);
-}
-
-// ---------------------------------------------------------------------------
-// Byte streams
-
-class ChunkReader : public ByteReader {
- public:
-  explicit ChunkReader(std::deque<Result<size_t>> script) : script_(std::move(script)) {}
-  Result<size_t> Read(char* buf, size_t size) override {
-    if (script_.empty()) return size_t{0};
-    Result<size_t> next = script_.front();
-    script_.pop_front();
-    if (!next) return next;
-    const size_t n = std::min(size, *next);
-    std::fill(buf, buf + n, 'x');
-    return n;
-  }
-
- private:
-  std::deque<Result<size_t>> script_;
-};
-
-TEST(ReaderToStringTest, ReadsToTheEndOrStopsQuietlyAtAFailure) {
-  ChunkReader whole({size_t{3}, size_t{40000}, size_t{2}});
-  EXPECT_EQ(ReaderToString(whole).size(), 16384u + 5);  // one read fills at most the buffer
-  ChunkReader failing({size_t{3}, Error("connection reset"), size_t{2}});
-  EXPECT_EQ(ReaderToString(failing), "xxx");
+  EXPECT_EQ(result.error().kind(), kInvalidRequest);
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

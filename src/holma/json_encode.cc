@@ -1,10 +1,10 @@
 // The encoder works byte by byte: ASCII through a fixed table of escapes,
 // everything else decoded as UTF-8 so that an invalid byte can be replaced.
-#include "json_encode.h"
+#include "holma/json_encode.h"
 
 #include "base/utf8.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -78,4 +78,4 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
 // Appends `text` as a JSON string, quotes included.
 void AppendJsonString(std::string& out, std::string_view text);
@@ -19,6 +19,6 @@ void AppendJsonStringArray(std::string& out, const std::vector<std::string>& tex
 // `text` as a JSON string, quotes included.
 std::string JsonString(std::string_view text);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma
 
 #endif  // TARNHOOK_HOLMA_JSON_ENCODE_H_

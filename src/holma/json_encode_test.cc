@@ -1,12 +1,12 @@
 // The JSON encoder: its escape table, output that parses back to the same
 // text, and string arrays.
-#include "json_encode.h"
+#include "holma/json_encode.h"
 
 #include <gtest/gtest.h>
 
-#include "json_value.h"
+#include "holma/json_value.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 TEST(JsonEncodeTest, EscapesByTheTable) {
@@ -56,4 +56,4 @@ TEST(JsonEncodeTest, StringArrays) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -1,6 +1,6 @@
 // ParseJson on top of nlohmann's SAX parser, with limits on nesting and on
 // the number of values, and no raw NUL byte anywhere in the text.
-#include "json_value.h"
+#include "holma/json_value.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 // Deeper nesting is refused: values are destroyed recursively, and no
@@ -139,4 +139,4 @@ Result<JsonValue> ParseJson(std::string_view text) {
   return builder.TakeRoot();
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
 class JsonValue {
  public:
@@ -60,6 +60,6 @@ inline constexpr size_t kMaxJsonValues = 10'000;
 // and on nesting deeper than 512 levels or more than kMaxJsonValues values.
 Result<JsonValue> ParseJson(std::string_view text);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma
 
 #endif  // TARNHOOK_HOLMA_JSON_VALUE_H_

@@ -1,10 +1,10 @@
 // The JSON reader: the generic values it builds, duplicate keys, what is not
 // one JSON text, NUL bytes, and the limits on nesting and on values.
-#include "json_value.h"
+#include "holma/json_value.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 TEST(ParseJsonTest, BuildsGenericValues) {
@@ -106,4 +106,4 @@ TEST(ParseJsonTest, RefusesMoreValuesThanTheLimit) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -14,7 +14,7 @@
 #include "base/server_text.h"
 #include "base/utf8.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 // The errors of one decoding, and the token to hide in the values they quote.
@@ -281,4 +281,4 @@ Result<std::vector<DnsRecord>> DecodeDnsRecords(const JsonValue& result, std::st
   return DecodeRecords(result, kDnsRecordFields, token);
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "holma/json_value.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
 // One FQDN as "dns.fqdn.list" returns it. Only `type` is read further; the
 // other fields are kept only so that a value of the wrong type in an answer
@@ -75,6 +75,6 @@ Result<std::vector<DnsFqdn>> DecodeDnsFqdns(const JsonValue& result, std::string
 Result<std::vector<DnsRecord>> DecodeDnsRecords(const JsonValue& result,
                                                 std::string_view token = {});
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma
 
 #endif  // TARNHOOK_HOLMA_RECORDS_H_

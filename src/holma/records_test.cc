@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/server_text.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 JsonValue Parse(std::string_view text) {
@@ -218,4 +218,4 @@ TEST(DecodeTest, SignedIntegersOutOfRange) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -7,7 +7,7 @@
 
 #include "base/challenge_label.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 // The TXT data: the value between double quotes, itself unchanged.
@@ -75,4 +75,4 @@ void DeleteChallengeRecord(Transaction& ta, const std::string& domain,
                          std::nullopt));
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

@@ -6,7 +6,7 @@
 
 #include "holma/transaction.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
 // Look-ups: the domain's FQDN, the challenge name's FQDN, the matching TXT.
 void GetInformation(Transaction& ta, const std::string& domain, const std::string& challenge);
@@ -15,6 +15,6 @@ void CreateChallengeFQDN(Transaction& ta, const std::string& domain);
 void CreateChallengeRecord(Transaction& ta, const std::string& domain, const std::string& challenge);
 void DeleteChallengeRecord(Transaction& ta, const std::string& domain, const std::string& challenge);
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma
 
 #endif  // TARNHOOK_HOLMA_STATEMENTS_H_

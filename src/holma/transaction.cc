@@ -6,7 +6,7 @@
 
 #include "holma/json_encode.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 void AppendValue(std::string& out, const TAStatementValue& value) {
@@ -69,4 +69,4 @@ std::string TransactionList::AsRequestBody() const {
   return out;
 }
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

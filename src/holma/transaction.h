@@ -13,7 +13,7 @@
 
 #include "holma/json_value.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 
 class TransactionEntry {
  public:
@@ -64,6 +64,6 @@ struct TAResult {
   int NumResults() const { return static_cast<int>(results.size()); }
 };
 
-}  // namespace tarnhook
+}  // namespace tarnhook::holma
 
 #endif  // TARNHOOK_HOLMA_TRANSACTION_H_

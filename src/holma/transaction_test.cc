@@ -5,7 +5,7 @@
 
 #include "holma/statements.h"
 
-namespace tarnhook {
+namespace tarnhook::holma {
 namespace {
 
 std::string Body(void (*fill)(TransactionList&)) {
@@ -92,4 +92,4 @@ TEST(TransactionTest, StatementsLeaveOutAbsentAndEmptyMaps) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::holma

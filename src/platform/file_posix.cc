@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "file.h"
+#include "platform/file.h"
 
 namespace tarnhook::platform {
 namespace {

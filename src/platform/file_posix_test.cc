@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file.h"
+#include "platform/file.h"
 
 namespace tarnhook::platform {
 namespace {

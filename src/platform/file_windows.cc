@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "file.h"
+#include "platform/file.h"
 #include "platform/util_windows.h"
 
 namespace tarnhook::platform {

@@ -1,7 +1,7 @@
 // HTTPS over libcurl. One easy handle per Https keeps its connection cache,
 // so the requests of a run share one connection. Redirects are followed here
 // rather than by libcurl, so that the origin headers go only to the origin.
-#include "https.h"
+#include "platform/https.h"
 #include "platform/portable/redirects.h"
 
 #include <curl/curl.h>

@@ -13,10 +13,10 @@
 
 #include "holma/client.h"
 #include "holma/statements.h"
-#include "https.h"
+#include "platform/https.h"
 #include "testing/https_servers_posix.h"
 
-namespace tarnhook {
+namespace tarnhook::platform {
 namespace {
 
 using json = nlohmann::json;
@@ -70,7 +70,7 @@ class HttpsTest : public ::testing::Test {
     env_ = std::make_unique<ScopedEnv>(std::map<std::string, std::string>{
         {"SSL_CERT_FILE", sim_->ca_file()}});
     ASSERT_EQ(Control("POST", "/_control/reset", "").status, 200);
-    GetInformation(lookup_, "example.org", "V");
+    holma::GetInformation(lookup_, "example.org", "V");
   }
   void TearDown() override { env_.reset(); }
 
@@ -93,13 +93,14 @@ class HttpsTest : public ::testing::Test {
   std::string ApiURL(const std::string& host_port) const {
     return "https://" + host_port + kApiPath;
   }
-  HOLMAClient Client(HttpsOptions options = HttpsOptions(), std::string base = "") {
+  holma::HOLMAClient Client(HttpsOptions options = HttpsOptions(), std::string base = "") {
     if (base.empty()) base = Origin(sim_->port());
-    return NewHOLMAClient(HOLMAConfig{base, "3.2", [] { return std::string(kToken); }},
-                          platform::NewHttps(options));
+    return holma::NewHOLMAClient(
+        holma::HOLMAConfig{base, "3.2", [] { return std::string(kToken); }},
+        {.new_transport = [options] { return platform::NewHttps(options); }});
   }
-  Result<TAResult> Execute(HttpsOptions options = HttpsOptions(), std::string base = "") {
-    Result<TAResult> result = Client(options, base).ExecuteTA(lookup_);
+  Result<holma::TAResult> Execute(HttpsOptions options = HttpsOptions(), std::string base = "") {
+    Result<holma::TAResult> result = Client(options, base).ExecuteTA(lookup_);
     if (!result.ok()) {
       EXPECT_EQ(result.error().message().find(kToken), std::string::npos)
           << result.error().message();
@@ -119,7 +120,7 @@ class HttpsTest : public ::testing::Test {
   static SimProcess* sim_;
   static std::string* skip_reason_;
   std::unique_ptr<ScopedEnv> env_;
-  TransactionList lookup_;
+  holma::TransactionList lookup_;
 };
 
 SimProcess* HttpsTest::sim_ = nullptr;
@@ -129,7 +130,7 @@ std::string* HttpsTest::skip_reason_ = nullptr;
 // Requests and connections
 
 TEST_F(HttpsTest, ServerReceivesExactlyTheRequest) {
-  Result<TAResult> result = Execute();
+  Result<holma::TAResult> result = Execute();
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->NumResults(), 3);
   json requests = Requests();
@@ -150,13 +151,13 @@ TEST_F(HttpsTest, ServerReceivesExactlyTheRequest) {
 
 TEST_F(HttpsTest, TwoTransactionsShareOneConnection) {
   TcpRelay relay(TcpRelay::Mode::kForward, sim_->port());
-  HOLMAClient client = Client(HttpsOptions(), Origin(relay.port()));
+  holma::HOLMAClient client = Client(HttpsOptions(), Origin(relay.port()));
   ASSERT_TRUE(client.ExecuteTA(lookup_).ok());
-  TransactionList change;
-  CreateCertificateFQDN(change, "example.org");
-  CreateChallengeFQDN(change, "example.org");
-  CreateChallengeRecord(change, "example.org", "V");
-  Result<TAResult> created = client.ExecuteTA(change);
+  holma::TransactionList change;
+  holma::CreateCertificateFQDN(change, "example.org");
+  holma::CreateChallengeFQDN(change, "example.org");
+  holma::CreateChallengeRecord(change, "example.org", "V");
+  Result<holma::TAResult> created = client.ExecuteTA(change);
   ASSERT_TRUE(created.ok()) << created.error().message();
   EXPECT_EQ(created->NumResults(), 3);
   EXPECT_EQ(relay.connections(), 1);
@@ -194,23 +195,23 @@ TEST_F(HttpsTest, StatusClasses) {
       {{{"status", 200}, {"body", "[{\"a\":"}}, false, ErrorKind::kGeneric,
        "unable to decode result as JSON: "},
       {{{"status", 400}, {"body", "statement 2: bad %s %d%%"}}, false,
-       ErrorKind::kInvalidRequest, "statement 2: bad %s %d%%"},
-      {{{"status", 401}, {"body", ""}}, false, ErrorKind::kAuthorizationError, ""},
-      {{{"status", 500}, {"body", "database\non fire"}}, false, ErrorKind::kInternalServerError,
+       holma::kInvalidRequest, "statement 2: bad %s %d%%"},
+      {{{"status", 401}, {"body", ""}}, false, holma::kAuthorizationError, ""},
+      {{{"status", 500}, {"body", "database\non fire"}}, false, holma::kInternalServerError,
        "database\\non fire"},
-      {{{"status", 201}, {"body", "[]"}}, false, ErrorKind::kOtherUnexpectedResponseError,
+      {{{"status", 201}, {"body", "[]"}}, false, holma::kOtherUnexpectedResponseError,
        "201 Created"},
-      {{{"status", 204}}, false, ErrorKind::kOtherUnexpectedResponseError, "204 No Content"},
-      {{{"status", 403}, {"body", "go away"}}, false, ErrorKind::kOtherUnexpectedResponseError,
+      {{{"status", 204}}, false, holma::kOtherUnexpectedResponseError, "204 No Content"},
+      {{{"status", 403}, {"body", "go away"}}, false, holma::kOtherUnexpectedResponseError,
        "403 Forbidden"},
-      {{{"status", 404}}, false, ErrorKind::kOtherUnexpectedResponseError, "404 Not Found"},
+      {{{"status", 404}}, false, holma::kOtherUnexpectedResponseError, "404 Not Found"},
       {{{"status", 418}, {"reason", "Short And Stout"}}, false,
-       ErrorKind::kOtherUnexpectedResponseError, "418 Short And Stout"},
+       holma::kOtherUnexpectedResponseError, "418 Short And Stout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action.dump());
     Script(json::array({c.action}));
-    Result<TAResult> result = Execute();
+    Result<holma::TAResult> result = Execute();
     ASSERT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error().message());
     if (c.ok) continue;
     EXPECT_EQ(result.error().kind(), c.kind);
@@ -228,9 +229,9 @@ TEST_F(HttpsTest, StatusClasses) {
 TEST_F(HttpsTest, RedirectToAnotherPortDropsTheToken) {
   TcpRelay other_port(TcpRelay::Mode::kForward, sim_->port());
   Script({{{"status", 307}, {"redirect", ApiURL(Origin(other_port.port()))}}});
-  Result<TAResult> result = Execute();
+  Result<holma::TAResult> result = Execute();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), ErrorKind::kAuthorizationError);  // the simulator's verdict
+  EXPECT_EQ(result.error().kind(), holma::kAuthorizationError);  // the simulator's verdict
   json requests = Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(HeaderValues(requests[0], "Authorization").size(), 1u);
@@ -245,7 +246,7 @@ TEST_F(HttpsTest, RedirectToAnotherPortDropsTheToken) {
 
 TEST_F(HttpsTest, SeeOtherToAnotherHostBecomesGetWithoutToken) {
   Script({{{"status", 303}, {"redirect", ApiURL("localhost:" + std::to_string(sim_->port()))}}});
-  Result<TAResult> result = Execute();
+  Result<holma::TAResult> result = Execute();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "405 Method Not Allowed");
   json requests = Requests();
@@ -259,7 +260,7 @@ TEST_F(HttpsTest, RedirectWithinTheOriginKeepsTheTokenAndSetsNoCookie) {
   Script({{{"status", 308},
            {"redirect", std::string(kApiPath) + "?again=1"},
            {"headers", {{"Set-Cookie", "session=abc; Path=/"}}}}});
-  Result<TAResult> result = Execute();
+  Result<holma::TAResult> result = Execute();
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->NumResults(), 3);
   json requests = Requests();
@@ -294,7 +295,7 @@ TEST_F(HttpsTest, RedirectToAnotherSchemeIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     Script({{{"status", c.status}, {"redirect", c.target}}});
-    Result<TAResult> result = Execute();
+    Result<holma::TAResult> result = Execute();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), refused + c.message_end);
     EXPECT_EQ(Requests().size(), 1u);
@@ -308,7 +309,7 @@ TEST_F(HttpsTest, EndlessRedirectsStopAfterTen) {
   json loop = json::array();
   for (int i = 0; i < 20; i++) loop.push_back({{"status", 302}, {"redirect", kApiPath}});
   Script(loop);
-  Result<TAResult> result = Execute();
+  Result<holma::TAResult> result = Execute();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(),
             "Get \"" + ApiURL(Origin(sim_->port())) + "\": stopped after 10 redirects");
@@ -329,7 +330,7 @@ TEST_F(HttpsTest, ProxyFromTheEnvironment) {
     TcpRelay proxy(TcpRelay::Mode::kConnect, sim_->port());
     ScopedEnv env({{"SSL_CERT_FILE", sim_->ca_file()},
                    {c.name, "http://127.0.0.1:" + std::to_string(proxy.port())}});
-    Result<TAResult> result = Execute();
+    Result<holma::TAResult> result = Execute();
     ASSERT_TRUE(result.ok()) << result.error().message();
     if (!c.through_proxy) {
       EXPECT_EQ(proxy.connections(), 0);
@@ -351,7 +352,7 @@ TEST_F(HttpsTest, NoProxyBypassesTheProxy) {
       ScopedEnv env({{"SSL_CERT_FILE", sim_->ca_file()},
                      {"HTTPS_PROXY", "127.0.0.1:" + std::to_string(proxy.port())},
                      {name, value}});
-      Result<TAResult> result = Execute();
+      Result<holma::TAResult> result = Execute();
       ASSERT_TRUE(result.ok()) << result.error().message();
       EXPECT_EQ(proxy.connections(), 0);
     }
@@ -372,7 +373,7 @@ TEST_F(HttpsTest, UntrustedCertificatesFail) {
   const std::string prefix = "Post \"" + ApiURL(Origin(sim_->port())) + "\": ";
   {
     ScopedEnv system_roots_only({});
-    Result<TAResult> result = Execute();
+    Result<holma::TAResult> result = Execute();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message().rfind(prefix, 0), 0u) << result.error().message();
     EXPECT_NE(result.error().message().find("certificate"), std::string::npos)
@@ -381,7 +382,8 @@ TEST_F(HttpsTest, UntrustedCertificatesFail) {
   // The right CA, but a name the certificate does not carry.
   TcpRelay other_name(TcpRelay::Mode::kForward, sim_->port(), "127.0.0.2");
   ASSERT_NE(other_name.port(), 0);
-  Result<TAResult> result = Execute(HttpsOptions(), "127.0.0.2:" + std::to_string(other_name.port()));
+  Result<holma::TAResult> result =
+      Execute(HttpsOptions(), "127.0.0.2:" + std::to_string(other_name.port()));
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().message().find("127.0.0.2"), std::string::npos);
   EXPECT_EQ(Requests().size(), 0u);
@@ -394,7 +396,7 @@ TEST_F(HttpsTest, CertificateDirectoryFromTheEnvironment) {
                              std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(std::system(("openssl rehash " + dir + " >/dev/null 2>&1").c_str()), 0);
   ScopedEnv env({{"SSL_CERT_DIR", dir}});
-  Result<TAResult> result = Execute();
+  Result<holma::TAResult> result = Execute();
   EXPECT_TRUE(result.ok()) << result.error().message();
 }
 
@@ -406,7 +408,7 @@ TEST_F(HttpsTest, ServerThatNeverAnswersTimesOut) {
   HttpsOptions options;
   options.request_timeout = 1500ms;
   const auto start = Clock::now();
-  Result<TAResult> result = Execute(options);
+  Result<holma::TAResult> result = Execute(options);
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message().rfind("Post \"" + ApiURL(Origin(sim_->port())) + "\": ", 0),
@@ -425,7 +427,7 @@ TEST_F(HttpsTest, RequestTimeOutCoversAllRedirects) {
   Script(slow_hops);
   HttpsOptions options;
   options.request_timeout = 2s;
-  Result<TAResult> result = Execute(options);
+  Result<holma::TAResult> result = Execute(options);
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().message().find("timed out"), std::string::npos)
       << result.error().message();
@@ -438,7 +440,7 @@ TEST_F(HttpsTest, StalledTLSHandshakeTimesOut) {
   options.tls_handshake_timeout = 1s;
   options.request_timeout = 30s;
   const auto start = Clock::now();
-  Result<TAResult> result = Execute(options, Origin(silent.port()));
+  Result<holma::TAResult> result = Execute(options, Origin(silent.port()));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(),
             "Post \"" + ApiURL(Origin(silent.port())) + "\": TLS handshake timeout");
@@ -450,7 +452,7 @@ TEST_F(HttpsTest, StalledTLSHandshakeTimesOut) {
 
 TEST_F(HttpsTest, PlaintextGarbageInsteadOfTLS) {
   TcpRelay garbage(TcpRelay::Mode::kGarbage, 0);
-  Result<TAResult> result = Execute(HttpsOptions(), Origin(garbage.port()));
+  Result<holma::TAResult> result = Execute(HttpsOptions(), Origin(garbage.port()));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message().rfind("Post \"" + ApiURL(Origin(garbage.port())) + "\": ", 0),
             0u)
@@ -468,11 +470,11 @@ TEST_F(HttpsTest, BrokenAnswers) {
       {"truncated 200", {{"status", 200}, {"body", "[[],[],[],[],[]]"}, {"truncate", true}},
        ErrorKind::kGeneric, "Post \"" + ApiURL(Origin(sim_->port())) + "\": "},
       {"truncated 400", {{"status", 400}, {"body", "0123456789"}, {"truncate", true}},
-       ErrorKind::kInvalidRequest,
+       holma::kInvalidRequest,
        "01234 (the rest could not be read: Post \"" + ApiURL(Origin(sim_->port())) +
            "\": transfer closed with 5 bytes remaining to read)"},
       {"truncated 401", {{"status", 401}, {"body", "0"}, {"truncate", true}},
-       ErrorKind::kAuthorizationError,
+       holma::kAuthorizationError,
        "the response body could not be read: Post \"" + ApiURL(Origin(sim_->port())) +
            "\": transfer closed with 1 bytes remaining to read"},
       {"dropped", {{"drop", true}}, ErrorKind::kGeneric,
@@ -483,7 +485,7 @@ TEST_F(HttpsTest, BrokenAnswers) {
        {{"status", 200}, {"body_b64", "WyL//iJd"}},  // ["\xff\xfe"]
        ErrorKind::kGeneric, "unable to decode result as JSON: "},
       {"invalid UTF-8 400", {{"status", 400}, {"body_b64", "WyL//iJd"}},
-       ErrorKind::kInvalidRequest, invalid_utf8},
+       holma::kInvalidRequest, invalid_utf8},
       {"huge body", {{"status", 200}, {"body", std::string(200'000, ' ') + "[]"}},
        ErrorKind::kGeneric,
        "Post \"" + ApiURL(Origin(sim_->port())) + "\": response body larger than 65536 bytes"},
@@ -498,7 +500,7 @@ TEST_F(HttpsTest, BrokenAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Script(json::array({c.action}));
-    Result<TAResult> result = Execute(options);
+    Result<holma::TAResult> result = Execute(options);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind(), c.kind);
     if (c.message.size() >= 2 && c.message.substr(c.message.size() - 2) == ": ") {
@@ -520,7 +522,7 @@ class HttpsSlowTest : public HttpsTest {};
 TEST_F(HttpsSlowTest, DefaultRequestTimeoutIsSixtySeconds) {
   Script({{{"delay", 75}, {"status", 200}, {"body", "[]"}}});
   const auto start = Clock::now();
-  Result<TAResult> result = Execute();
+  Result<holma::TAResult> result = Execute();
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().message().find("timed out"), std::string::npos)
@@ -530,4 +532,4 @@ TEST_F(HttpsSlowTest, DefaultRequestTimeoutIsSixtySeconds) {
 }
 
 }  // namespace
-}  // namespace tarnhook
+}  // namespace tarnhook::platform

@@ -20,11 +20,11 @@
 #include <cwchar>
 
 #include "base/format.h"
-#include "https.h"
+#include "platform/https.h"
 #include "platform/portable/http_util.h"
 #include "platform/portable/redirects.h"
+#include "platform/process.h"
 #include "platform/util_windows.h"
-#include "process.h"
 
 #ifndef WINHTTP_OPTION_TCP_KEEPALIVE
 #define WINHTTP_OPTION_TCP_KEEPALIVE 152

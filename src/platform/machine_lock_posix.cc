@@ -27,8 +27,8 @@
 #include <cstring>
 #include <string>
 
-#include "machine_lock.h"
-#include "portable/machine_lock_rules.h"
+#include "platform/machine_lock.h"
+#include "platform/portable/machine_lock_rules.h"
 
 namespace tarnhook::platform {
 namespace {

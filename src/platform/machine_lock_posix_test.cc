@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine_lock.h"
+#include "platform/machine_lock.h"
 #include "platform/random.h"
 
 namespace tarnhook::platform {

@@ -33,9 +33,9 @@
 
 #include <string>
 
-#include "machine_lock.h"
+#include "platform/machine_lock.h"
+#include "platform/portable/machine_lock_rules.h"
 #include "platform/util_windows.h"
-#include "portable/machine_lock_rules.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "process.h"
+#include "platform/process.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/util_windows.h"
-#include "process.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "random.h"
+#include "platform/random.h"
 
 namespace tarnhook::platform {
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/random.h"
 #include "platform/util_windows.h"
-#include "random.h"
 
 namespace tarnhook::platform {
 

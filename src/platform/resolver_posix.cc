@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/portable/host_name.h"
-#include "resolver.h"
+#include "platform/resolver.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/portable/host_name.h"
+#include "platform/resolver.h"
 #include "platform/util_windows.h"
-#include "resolver.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/portable/deadline_call.h"
-#include "socket.h"
+#include "platform/socket.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/portable/deadline_call.h"
+#include "platform/socket.h"
 #include "platform/util_windows.h"
-#include "socket.h"
 
 namespace tarnhook::platform {
 namespace {

@@ -79,7 +79,7 @@ class FakeNetwork::Conn : public platform::Conn {
   Status Connected() override {
     if (!handshake_) return Status::Ok();
     handshake_ = false;
-    if (!script()) return Error("connect: connection refused", ErrorKind::kRefused);
+    if (!reply()) return Error("connect: connection refused", ErrorKind::kRefused);
     return Status::Ok();
   }
 
@@ -89,11 +89,11 @@ class FakeNetwork::Conn : public platform::Conn {
     const FakeServer& server = net_->ServerAt(address_);
     const platform::Deadline at = net_->now + server.reply_delay;
     if (!udp && server.tcp_mute) return Status::Ok();
-    if (!script()) {
+    if (!reply()) {
       refused_at_ = at;
       return Status::Ok();
     }
-    for (std::string& chunk : script()(std::string(data))) {
+    for (std::string& chunk : reply()(std::string(data))) {
       pending_.push_back({at, std::move(chunk)});
     }
     sent_ = true;
@@ -133,7 +133,7 @@ class FakeNetwork::Conn : public platform::Conn {
   }
 
  private:
-  const ReplyScript& script() const {
+  const ReplyFunc& reply() const {
     const FakeServer& server = net_->ServerAt(address_);
     return t_ == Transport::kUdp ? server.udp : server.tcp;
   }

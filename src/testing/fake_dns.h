@@ -37,13 +37,13 @@ std::string Framed(const std::string& message);
 
 // What a fake server sends back for the bytes it received: UDP datagrams,
 // or TCP stream chunks (then end of stream).
-using ReplyScript = std::function<std::vector<std::string>(const std::string& received)>;
+using ReplyFunc = std::function<std::vector<std::string>(const std::string& received)>;
 
-// How one address of the fake network behaves. An unset script refuses:
+// How one address of the fake network behaves. An unset ReplyFunc refuses:
 // UDP with a port unreachable after the query, TCP at the handshake.
 struct FakeServer {
-  ReplyScript udp = nullptr;
-  ReplyScript tcp = nullptr;
+  ReplyFunc udp = nullptr;
+  ReplyFunc tcp = nullptr;
   bool tcp_silent = false;                     // the handshake never ends
   std::chrono::milliseconds reply_delay{0};    // before replies arrive, or a refusal
   std::chrono::milliseconds connect_delay{0};  // before the TCP handshake ends
@@ -61,8 +61,8 @@ class FakeNetwork {
   };
 
   // The server of every address not in `servers`.
-  ReplyScript udp;  // unset: refuses
-  ReplyScript tcp;  // unset: refuses
+  ReplyFunc udp;  // unset: refuses
+  ReplyFunc tcp;  // unset: refuses
   // Servers by address text.
   std::map<std::string, FakeServer> servers;
   // The addresses of host names (texts; with a colon: IPv6); a host not

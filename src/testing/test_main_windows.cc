@@ -14,8 +14,15 @@
 #include "platform/util_windows.h"
 #include "testing/child_process_windows.h"
 
-namespace tarnhook::platform {
+namespace tarnhook::testing {
 namespace {
+
+using platform::CommandLineArguments;
+using platform::ExitNow;
+using platform::ParentProcessName;
+using platform::Stream;
+using platform::Widen;
+using platform::Write;
 
 // Prints each argument on a line of its own, bytes as two hex digits.
 int ChildPrintArgs() {
@@ -46,7 +53,7 @@ int ChildWrite() {
 
 // Runs the program given as the next argument with our own output handles.
 int ChildSpawn(const std::wstring& program) {
-  std::wstring command_line = testing::Quoted(program);
+  std::wstring command_line = Quoted(program);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -61,15 +68,16 @@ int ChildSpawn(const std::wstring& program) {
 }
 
 }  // namespace
-}  // namespace tarnhook::platform
+}  // namespace tarnhook::testing
 
 int main(int argc, char** argv) {
-  using namespace tarnhook::platform;
-  const std::vector<std::string> args = CommandLineArguments(argc, argv);
+  using namespace tarnhook::testing;
+  const std::vector<std::string> args = tarnhook::platform::CommandLineArguments(argc, argv);
   if (!args.empty() && args[0] == "--child-args") return ChildPrintArgs();
   if (!args.empty() && args[0] == "--child-parent") return ChildPrintParent();
   if (!args.empty() && args[0] == "--child-write") return ChildWrite();
-  if (args.size() == 2 && args[0] == "--child-spawn") return ChildSpawn(Widen(args[1]));
+  if (args.size() == 2 && args[0] == "--child-spawn")
+    return ChildSpawn(tarnhook::platform::Widen(args[1]));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,7 +1,7 @@
 // The deadline caller: calls in time share one helper thread, a call that
 // outlived its deadline is awaited rather than repeated, and late results
 // that nobody awaits are discarded.
-#include "deadline_call.h"
+#include "platform/portable/deadline_call.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,5 @@
 // IsValidHostName, one pass over the bytes, labels counted as they end.
-#include "host_name.h"
+#include "platform/portable/host_name.h"
 
 namespace tarnhook::platform {
 

@@ -1,5 +1,5 @@
 // The host-name rules of NS answers, case by case: lengths, hyphens, bytes.
-#include "host_name.h"
+#include "platform/portable/host_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The URL rules of RFC 3986 that redirects need (authority, dot segments,
 // reference resolution), and the proxy variables read the way libcurl reads
 // them on Linux.
-#include "http_util.h"
+#include "platform/portable/http_util.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 // URL parts, redirect targets, NO_PROXY matching and HTTPS_PROXY values, as
 // the WinHTTP transport applies them; run on the host and under Wine.
-#include "http_util.h"
+#include "platform/portable/http_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The lock's object name, the wait in milliseconds and the polled wait.
-#include "machine_lock_rules.h"
+#include "platform/portable/machine_lock_rules.h"
 
 #include <algorithm>
 #include <thread>

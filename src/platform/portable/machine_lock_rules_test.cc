@@ -1,7 +1,7 @@
 // The lock's object names (case, hostile bytes, length, hash) and the bounded
 // wait: milliseconds for Windows, and the polled wait of the file lock on an
 // injected clock.
-#include "machine_lock_rules.h"
+#include "platform/portable/machine_lock_rules.h"
 
 #include <gtest/gtest.h>
 

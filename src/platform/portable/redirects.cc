@@ -1,7 +1,7 @@
 // The redirect loop of both transports: every hop, the first included, is
 // checked to be https before it is sent, and each hop is named in errors by
 // its method and its URL as a message may show it.
-#include "redirects.h"
+#include "platform/portable/redirects.h"
 
 #include <cctype>
 #include <utility>

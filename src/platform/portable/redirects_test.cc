@@ -1,6 +1,6 @@
 // The redirect loop both transports share, over a scripted perform: which
 // hops go out, and that nothing goes anywhere but to https URLs.
-#include "redirects.h"
+#include "platform/portable/redirects.h"
 
 #include <gtest/gtest.h>
 

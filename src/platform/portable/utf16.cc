@@ -1,6 +1,6 @@
 // UTF-8 to UTF-16 and back on the UTF-8 helpers of src/base: what they reject
 // becomes U+FFFD here too.
-#include "utf16.h"
+#include "platform/portable/utf16.h"
 
 #include "base/utf8.h"
 

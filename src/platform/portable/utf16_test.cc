@@ -1,6 +1,6 @@
 // UTF-16 conversions: surrogate pairs, lone and reversed surrogates, invalid
 // UTF-8, and every code point there and back.
-#include "utf16.h"
+#include "platform/portable/utf16.h"
 
 #include <gtest/gtest.h>
 
