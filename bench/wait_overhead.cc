@@ -80,8 +80,9 @@ Figures Measure(int count, int runs) {
   // Lines are formatted and kept, as a real printer would format and write them.
   std::atomic<size_t> bytes{0};
   DebugPrintfFunc printer =
-      hook::MakeDebugFuncWith(true, {[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
-                               [&](std::string_view line) { bytes += line.size(); }});
+      hook::MakeDebugFunc(true, platform::Stream::kStdout,
+                          {[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
+                           [&](platform::Stream, std::string_view line) { bytes += line.size(); }});
 
   std::vector<double> walls, references;
   long peak_threads = 0;

@@ -3,9 +3,9 @@
 // argument words and environment entries taken from the input. A registry
 // is made afresh for every run, help, version, error, fatal and verbose texts
 // go to memory, and
-// the run steps of create and delete are stand-ins: they handle the domain's
-// prefix as the real ones do and read every setting, but build no API client
-// and do no file, API or DNS work.
+// the first steps of create and delete are stand-ins (RunStepDeps): they
+// handle the domain's prefix as the real ones do and read every setting, but
+// build no working API client and do no file, API or DNS work.
 //
 // Input framing: the bytes are cut into items, each ended by a NUL byte or by
 // the end of the input (neither an argument nor an environment entry can hold
@@ -30,11 +30,13 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/exit_status.h"
 #include "cli/settings.h"
+#include "holma/challenge_prefix.h"
+#include "holma/client.h"
 #include "hook/command_setup.h"
 #include "hook/commands.h"
 #include "hook/debug.h"
-#include "holma/challenge_prefix.h"
 #include "hook/run_options.h"
 
 namespace {
@@ -98,21 +100,23 @@ struct Outcome {
   int status = -1;
   std::optional<std::string> fatal;  // the fatal report's message, without time and place
   std::string out, err;              // standard output and standard error (but the report)
-  std::vector<std::string> lines;  // verbose lines
-  std::string ran;                 // the command whose run step was reached, or ""
-  std::vector<std::string> args;   // the positional words that run step got
+  std::vector<std::string> lines;    // verbose lines
+  std::string ran;                   // the command whose run step was reached, or ""
+  std::vector<std::string> args;     // the positional words that run step got
   Duration timeout{}, between{};
   bool quiet = false;
 
   bool operator==(const Outcome&) const = default;
 };
 
-// The run step of create and delete without the credentials, API and DNS
-// work: the domain's prefix, and every setting of the registry read.
-int ChallengeStandIn(const cli::Settings& settings, const tarnhook::hook::RunOptions& options,
-                     cli::Invocation& inv) {
-  (void)tarnhook::holma::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix,
-                                               inv.debug);
+// The first steps of create and delete without the credentials, API and DNS
+// work: the domain's prefix, and every setting of the registry read; the run
+// gets a client that reaches nothing.
+tarnhook::hook::StepResult<tarnhook::hook::ChallengeRun> ChallengeStandIn(
+    const cli::Settings& settings, const tarnhook::hook::RunOptions& options,
+    cli::Invocation& inv) {
+  std::string domain =
+      tarnhook::holma::HandleChallengePrefix(inv.args.at(0), options.strip_acme_prefix, inv.debug);
   for (auto specs : {tarnhook::hook::GlobalOptionSpecs(), tarnhook::hook::DNSWaitOptionSpecs()}) {
     for (const tarnhook::hook::OptionSpec& spec : specs) {
       (void)settings.GetString(spec.key);
@@ -121,37 +125,40 @@ int ChallengeStandIn(const cli::Settings& settings, const tarnhook::hook::RunOpt
       (void)settings.IsSet(spec.key);
     }
   }
-  return 0;
+  return tarnhook::hook::ChallengeRun{
+      tarnhook::holma::HOLMAClient(tarnhook::holma::HOLMAConfig{}, nullptr), std::move(domain)};
 }
 
 Outcome Run(const Input& in) {
-  cli::Settings settings([&in](std::string_view name) -> std::optional<std::string> {
+  cli::Settings settings({.env = [&in](std::string_view name) -> std::optional<std::string> {
     auto it = in.env.find(name);
     if (it == in.env.end()) return std::nullopt;
     return it->second;
-  });
+  }});
   Outcome o;
   {
-    tarnhook::hook::HookCommands commands(settings);
-    const tarnhook::hook::DebugLineWriter writer{
+    const tarnhook::hook::PrinterDeps printer{
         [] { return tarnhook::platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
-        [&o](std::string_view line) { o.lines.emplace_back(line); }};
-    for (cli::Command* c : {&commands.root, &commands.create, &commands.remove}) {
-      c->prepare = [writer, &commands](cli::Invocation& inv) {
-        tarnhook::hook::PrepareRun(inv, commands.options.quiet, writer);
-        return 0;
-      };
-    }
-    commands.root.run = [&o](cli::Invocation& inv) {
+        [&o](tarnhook::platform::Stream, std::string_view line) { o.lines.emplace_back(line); }};
+    tarnhook::hook::RunStepDeps steps = tarnhook::hook::RunStepDeps::Default();
+    steps.prepare = [printer](cli::Invocation& inv, bool quiet) {
+      tarnhook::hook::PrepareRun(inv, quiet, printer);
+    };
+    steps.top_level = [&o, real = steps.top_level](cli::Invocation& inv) {
       o.ran = inv.command.Name();
       o.args = inv.args;
-      return tarnhook::hook::RunTopLevel(inv);
+      return real(inv);
     };
-    commands.create.run = commands.remove.run = [&o, &settings, &commands](cli::Invocation& inv) {
+    steps.start_challenge = [&o, &settings](const tarnhook::hook::RunOptions& options,
+                                            cli::Invocation& inv) {
       o.ran = inv.command.Name();
       o.args = inv.args;
-      return ChallengeStandIn(settings, commands.options, inv);
+      return ChallengeStandIn(settings, options, inv);
     };
+    steps.create = steps.remove =
+        [](const tarnhook::hook::RunOptions&, tarnhook::hook::ChallengeRun&,
+           cli::Invocation&) -> tarnhook::hook::StepStatus { return tarnhook::hook::Done{}; };
+    tarnhook::hook::HookCommands commands(settings, steps);
     const cli::Output output{[&o](std::string_view s) { o.out += s; },
                              [&o](std::string_view s) { o.err += s; }};
     o.status = cli::Execute(commands.root, in.args, output);
@@ -172,23 +179,24 @@ void CheckOutcome(const Outcome& o) {
     // Only the duration check ends a run this way, before anything else is
     // printed, and with the fatal status.
     const std::string key = o.timeout < 5s ? "dns-wait-timeout" : "dns-wait-between";
-    Check(o.status == tarnhook::hook::kFatalStatus);
+    Check(o.status == cli::kFatalStatus);
     Check(o.timeout < 5s || o.between < 1s);
     Check(o.fatal->starts_with("💀 Duration value for " + key + " is too small ("));
     Check(o.out.empty() && o.err.empty() && o.lines.empty() && o.ran.empty());
     return;
   }
-  if (o.status == 1) {
+  if (o.status == cli::kFatalStatus) {
     // A command-line error: the report and the usage block on standard error.
     Check(o.err.starts_with("Error: ") && o.err.find("\nUsage:\n") != std::string::npos);
     Check(o.err.ends_with("\n\n"));
     Check(o.out.empty() && o.lines.empty() && o.ran.empty());
     return;
   }
-  Check(o.err.empty() && (o.status == 0 || o.status == 23));
+  Check(o.err.empty() &&
+        (o.status == cli::kSuccessStatus || o.status == cli::kMissingCommandStatus));
   if (o.ran.empty()) {
     // Help or version: standard output only; no printer was made.
-    Check(o.status == 0 && !o.out.empty() && o.lines.empty());
+    Check(o.status == cli::kSuccessStatus && !o.out.empty() && o.lines.empty());
     return;
   }
   // A run step: the checks passed, then the version line unless quiet.
@@ -199,14 +207,14 @@ void CheckOutcome(const Outcome& o) {
     Check(!o.lines.empty() && o.lines[0].find(" ✨ Running hook ") != std::string::npos);
   }
   if (o.ran == tarnhook::hook::kTopLevelName) {
-    Check((o.status == tarnhook::hook::kMissingCommandStatus) == o.args.empty());
+    Check((o.status == cli::kMissingCommandStatus) == o.args.empty());
     // The operation word is printed verbatim, never read as a template.
     if (!o.quiet && !o.args.empty()) {
       Check(o.lines.back() == "tarnhook 2024/06/06 19:42:37 👎 operation »" + o.args[0] +
                                   "« is not implemented in this plugin\n");
     }
   } else {
-    Check(o.status == 0 && o.args.size() == 3);
+    Check(o.status == cli::kSuccessStatus && o.args.size() == 3);
   }
 }
 

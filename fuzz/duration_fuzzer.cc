@@ -152,10 +152,11 @@ void CheckRegistry(std::string_view text, const Result<Duration>& parsed) {
   const bool set = flag.Set(text).ok();
   Check(set == parsed.ok());
 
-  tarnhook::cli::Settings settings([&text](std::string_view name) -> std::optional<std::string> {
-    if (name == "TARNHOOK_E") return std::string(text);
-    return std::nullopt;
-  });
+  tarnhook::cli::Settings settings(
+      {.env = [&text](std::string_view name) -> std::optional<std::string> {
+        if (name == "TARNHOOK_E") return std::string(text);
+        return std::nullopt;
+      }});
   tarnhook::cli::Settings::OptionBinding option;
   option.kind = tarnhook::cli::ValueKind::kDuration;
   option.default_text = "0s";

@@ -1,6 +1,6 @@
 // The run steps of create and delete: credentials, prefix, deploy or clean
-// (in this run's turn for the challenge name), the wait; each failure becomes
-// the fatal line and status here.
+// (in this run's turn for the challenge name), the wait; each failure is
+// handed back as the run's Failure, made here.
 #include "hook/challenge_commands.h"
 
 #include <chrono>
@@ -11,11 +11,12 @@
 
 #include "base/challenge_label.h"
 #include "base/duration.h"
+#include "base/format.h"
 #include "credentials/credential_sources.h"
-#include "hook/debug.h"
 #include "dns/propagation_wait.h"
 #include "holma/actions.h"
 #include "holma/challenge_prefix.h"
+#include "hook/debug.h"
 #include "platform/machine_lock.h"
 
 namespace tarnhook::hook {
@@ -44,8 +45,8 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
     case platform::MachineLockAttempt::Outcome::kHeld:
       break;
     case platform::MachineLockAttempt::Outcome::kTimedOut:
-      debug("👎 [%s] Gave up waiting %s for another run on %s; going on without the lock",
-            domain, FormatDuration(kTurnBound), name);
+      debug("👎 [%s] Gave up waiting %s for another run on %s; going on without the lock", domain,
+            FormatDuration(kTurnBound), name);
       break;
     case platform::MachineLockAttempt::Outcome::kUnavailable:
       debug("👎 [%s] Unable to take the lock for %s, going on without it: %s", domain, name,
@@ -55,79 +56,53 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
   return std::move(turn.lock);
 }
 
-// What create and delete both start from: the API client built from the
-// chosen credential source, and the domain with its prefix handled as asked.
-struct ChallengeRun {
-  holma::HOLMAClient client;
-  std::string domain;
-};
+}  // namespace
 
-// Builds the client, then handles the prefix; a client that cannot be built
-// has printed its fatal line when this returns nothing.
-std::optional<ChallengeRun> StartChallengeRun(const RunOptions& options,
-                                              cli::Invocation& invocation) {
+StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options, cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
   Result<holma::HOLMAClient> built = credentials::BuildLocalHolmaClient(options.credentials, debug);
-  if (!built.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("%s", built.error()));
-    return std::nullopt;
-  }
+  if (!built.ok()) return Failure(built.error());
   holma::HOLMAClient client = std::move(built).value();
   std::string domain =
       holma::HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
   return ChallengeRun{std::move(client), std::move(domain)};
 }
 
-}  // namespace
-
-int RunCreate(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<holma::HOLMAClient>& kept) {
+StepStatus RunCreate(const RunOptions& options, ChallengeRun& run, cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
-  std::optional<ChallengeRun> run = StartChallengeRun(options, invocation);
-  if (!run) return kFatalStatus;
-  holma::HOLMAClient& client = run->client;
-  const std::string& domain = run->domain;
+  holma::HOLMAClient& client = run.client;
+  const std::string& domain = run.domain;
   const std::string& challenge = invocation.args.at(2);
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
   Status deployed = holma::DeployChallenge(client, domain, challenge, debug);
   turn.reset();  // the DNS wait runs outside the turn
   if (!deployed.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error deploying challenge. API error: »%s«",
-                                              domain, deployed.error().message()));
-    kept = std::move(client);
-    return kFatalStatus;
+    return Failure(Sprintf("💀 [%s] Error deploying challenge. API error: »%s«", domain,
+                           deployed.error().message()));
   }
-  if (!options.wait_for_dns) return 0;
+  if (!options.wait_for_dns) return Done{};
   Status waited = dns::CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
-  if (!waited.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("%s", waited.error()));
-    kept = std::move(client);
-    return kFatalStatus;
-  }
-  return 0;
+  if (!waited.ok()) return Failure(waited.error());
+  return Done{};
 }
 
-int RunDelete(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<holma::HOLMAClient>& kept) {
+StepStatus RunDelete(const RunOptions& /*options*/, ChallengeRun& run,
+                     cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
-  std::optional<ChallengeRun> run = StartChallengeRun(options, invocation);
-  if (!run) return kFatalStatus;
-  holma::HOLMAClient& client = run->client;
-  const std::string& domain = run->domain;
+  holma::HOLMAClient& client = run.client;
+  const std::string& domain = run.domain;
   const std::string& challenge = invocation.args.at(2);
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
   Status cleaned = holma::CleanChallenge(client, domain, challenge, debug);
   turn.reset();
   if (!cleaned.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("💀 [%s] Error removing challenge. API error: »%s«",
-                                              domain, cleaned.error().message()));
-    kept = std::move(client);
-    return kFatalStatus;
+    return Failure(Sprintf("💀 [%s] Error removing challenge. API error: »%s«", domain,
+                           cleaned.error().message()));
   }
   debug("👍 [%s] Removed challenge %s", domain, challenge);
-  return 0;
+  return Done{};
 }
 
 }  // namespace tarnhook::hook

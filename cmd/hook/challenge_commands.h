@@ -2,25 +2,37 @@
 #ifndef TARNHOOK_CMD_HOOK_CHALLENGE_COMMANDS_H_
 #define TARNHOOK_CMD_HOOK_CHALLENGE_COMMANDS_H_
 
-#include <optional>
+#include <string>
 
 #include "cli/command.h"
 #include "holma/client.h"
+#include "hook/failure.h"
 #include "hook/run_options.h"
 
 namespace tarnhook::hook {
 
 // The invocation's words are the three positional ones: domain, record name
 // (ignored), challenge. Each step prints through the invocation's printer and
-// returns 0 on success. On a failure it writes the fatal line to the
-// invocation's error output and returns kFatalStatus; the API client it made
-// is then handed to `kept`, so that its connection is not closed before the
-// process exits (a fatal report closes nothing). On success the client is
-// closed before the step returns.
-int RunCreate(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<holma::HOLMAClient>& kept);
-int RunDelete(const RunOptions& options, cli::Invocation& invocation,
-              std::optional<holma::HOLMAClient>& kept);
+// returns the failure that ends the run, if any.
+
+// What create and delete both start from: the run's API client, built from
+// the chosen credential source, and the domain with its prefix handled as
+// asked. Its owner decides how long the client's connection stays open.
+struct ChallengeRun {
+  holma::HOLMAClient client;
+  std::string domain;
+};
+
+// The first steps of create and delete: the client (BuildLocalHolmaClient),
+// then the domain (HandleChallengePrefix). Fails with the credential step's
+// error.
+StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options, cli::Invocation& invocation);
+
+// The rest of create: deploy in this run's turn for the challenge name, then,
+// unless --no-dns-wait, the DNS wait.
+StepStatus RunCreate(const RunOptions& options, ChallengeRun& run, cli::Invocation& invocation);
+// The rest of delete: clean in this run's turn, then the closing line.
+StepStatus RunDelete(const RunOptions& options, ChallengeRun& run, cli::Invocation& invocation);
 
 }  // namespace tarnhook::hook
 

@@ -18,95 +18,73 @@ constexpr Duration kMinimumBetween = 1s;
 
 const std::vector<OptionSpec>& GlobalSpecs() {
   static const std::vector<OptionSpec> specs = {
-      {"config",
-       'c',
-       cli::ValueKind::kText,
-       "",
-       "Path to HOLMA config file containing api token [MARLO_CONFIG_FILE, HOLMA_CONFIG_FILE, "
-       "TARNHOOK_CONFIG]",
-       false,
-       {"MARLO_CONFIG_FILE", "HOLMA_CONFIG_FILE"}},
-      {"apiversion",
-       '\0',
-       cli::ValueKind::kText,
-       "3.2",
-       "MARLO API version (setting this is a last resort; should normally be set in this "
-       "binary) [MARLO_API_VERSION, HOLMA_API_VERSION, TARNHOOK_APIVERSION]",
-       true,
-       {"MARLO_API_VERSION", "HOLMA_API_VERSION"}},
-      {"apitoken",
-       'a',
-       cli::ValueKind::kText,
-       "",
-       "MARLO API token string [MARLO_API_TOKEN, HOLMA_API_TOKEN, TARNHOOK_APITOKEN]",
-       false,
-       {"MARLO_API_TOKEN", "HOLMA_API_TOKEN"}},
-      {"endpoint",
-       'e',
-       cli::ValueKind::kText,
-       "",
-       "Alternative HOLMA API endpoint (either \"prod|test|devel\" or an existing section from "
-       "marlo_client.ini) [MARLO_ENDPOINT, HOLMA_ENDPOINT, TARNHOOK_ENDPOINT]",
-       false,
-       {"MARLO_ENDPOINT", "HOLMA_ENDPOINT"}},
-      {"quiet",
-       'q',
-       cli::ValueKind::kSwitch,
-       "false",
-       "Disable verbose output [TARNHOOK_QUIET, accepts 'true' or '1' as values]",
-       false,
-       {}},
-      {"keep-acme-prefix",
-       '\0',
-       cli::ValueKind::kSwitch,
-       "false",
-       "Do not strip a \u201C_acme-challenge.\u201D-prefix from the domain name "
-       "[TARNHOOK_KEEP_ACME_PREFIX]",
-       false,
-       {}},
+      {.key = "config",
+       .shorthand = 'c',
+       .kind = cli::ValueKind::kText,
+       .default_text = "",
+       .usage = "Path to HOLMA config file containing api token [MARLO_CONFIG_FILE, "
+                "HOLMA_CONFIG_FILE, TARNHOOK_CONFIG]",
+       .env = {"MARLO_CONFIG_FILE", "HOLMA_CONFIG_FILE"}},
+      {.key = "apiversion",
+       .kind = cli::ValueKind::kText,
+       .default_text = "3.2",
+       .usage = "MARLO API version (setting this is a last resort; should normally be set in "
+                "this binary) [MARLO_API_VERSION, HOLMA_API_VERSION, TARNHOOK_APIVERSION]",
+       .hidden = true,
+       .env = {"MARLO_API_VERSION", "HOLMA_API_VERSION"}},
+      {.key = "apitoken",
+       .shorthand = 'a',
+       .kind = cli::ValueKind::kText,
+       .default_text = "",
+       .usage = "MARLO API token string [MARLO_API_TOKEN, HOLMA_API_TOKEN, TARNHOOK_APITOKEN]",
+       .env = {"MARLO_API_TOKEN", "HOLMA_API_TOKEN"}},
+      {.key = "endpoint",
+       .shorthand = 'e',
+       .kind = cli::ValueKind::kText,
+       .default_text = "",
+       .usage = "Alternative HOLMA API endpoint (either \"prod|test|devel\" or an existing "
+                "section from marlo_client.ini) [MARLO_ENDPOINT, HOLMA_ENDPOINT, "
+                "TARNHOOK_ENDPOINT]",
+       .env = {"MARLO_ENDPOINT", "HOLMA_ENDPOINT"}},
+      {.key = "quiet",
+       .shorthand = 'q',
+       .kind = cli::ValueKind::kSwitch,
+       .default_text = "false",
+       .usage = "Disable verbose output [TARNHOOK_QUIET, accepts 'true' or '1' as values]"},
+      {.key = "keep-acme-prefix",
+       .kind = cli::ValueKind::kSwitch,
+       .default_text = "false",
+       .usage = "Do not strip a \u201C_acme-challenge.\u201D-prefix from the domain name "
+                "[TARNHOOK_KEEP_ACME_PREFIX]"},
   };
   return specs;
 }
 
 const std::vector<OptionSpec>& DNSWaitSpecs() {
   static const std::vector<OptionSpec> specs = {
-      {"no-dns-wait",
-       '\0',
-       cli::ValueKind::kSwitch,
-       "false",
-       "Do not wait until challenge is propagated to all DNS servers ([TARNHOOK_NO_DNS_WAIT, "
-       "accepts 'true' or '1' as values]",
-       false,
-       {}},
-      {"no-dns-failure-logging",
-       '\0',
-       cli::ValueKind::kSwitch,
-       "false",
-       "Do not output unsuccessful checks of DNS servers ([TARNHOOK_NO_FAILURE_LOGGING, accepts "
-       "'true' or '1' as values]",
-       false,
-       {}},
-      {"dns-wait-timeout",
-       '\0',
-       cli::ValueKind::kDuration,
-       "12h0m0s",
-       "Time after which the DNS check will fail automatically [TARNHOOK_DNS_WAIT_TIMEOUT]",
-       false,
-       {}},
-      {"dns-wait-between",
-       '\0',
-       cli::ValueKind::kDuration,
-       "10s",
-       "Time to wait between consecutive DNS checks [TARNHOOK_DNS_WAIT_BETWEEN]",
-       false,
-       {}},
-      {"dns-wait-after",
-       '\0',
-       cli::ValueKind::kDuration,
-       "10s",
-       "Time to wait after all DNS checks succeed [TARNHOOK_DNS_WAIT_AFTER]",
-       false,
-       {}},
+      {.key = "no-dns-wait",
+       .kind = cli::ValueKind::kSwitch,
+       .default_text = "false",
+       .usage = "Do not wait until challenge is propagated to all DNS servers "
+                "([TARNHOOK_NO_DNS_WAIT, accepts 'true' or '1' as values]"},
+      {.key = "no-dns-failure-logging",
+       .kind = cli::ValueKind::kSwitch,
+       .default_text = "false",
+       .usage = "Do not output unsuccessful checks of DNS servers ([TARNHOOK_NO_FAILURE_LOGGING, "
+                "accepts 'true' or '1' as values]"},
+      {.key = "dns-wait-timeout",
+       .kind = cli::ValueKind::kDuration,
+       .default_text = "12h0m0s",
+       .usage =
+           "Time after which the DNS check will fail automatically [TARNHOOK_DNS_WAIT_TIMEOUT]"},
+      {.key = "dns-wait-between",
+       .kind = cli::ValueKind::kDuration,
+       .default_text = "10s",
+       .usage = "Time to wait between consecutive DNS checks [TARNHOOK_DNS_WAIT_BETWEEN]"},
+      {.key = "dns-wait-after",
+       .kind = cli::ValueKind::kDuration,
+       .default_text = "10s",
+       .usage = "Time to wait after all DNS checks succeed [TARNHOOK_DNS_WAIT_AFTER]"},
   };
   return specs;
 }
@@ -136,20 +114,7 @@ Status CheckMinimum(const char* key, Duration value, Duration minimum) {
 std::span<const OptionSpec> GlobalOptionSpecs() { return GlobalSpecs(); }
 std::span<const OptionSpec> DNSWaitOptionSpecs() { return DNSWaitSpecs(); }
 
-void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, RunOptions& options) {
-  command.stop_at_positional = true;
-  if (!command.duration_check) {
-    command.duration_check = [&settings, &options](cli::Invocation& inv) {
-      return DurationCheckStep(settings, options, inv);
-    };
-  }
-  if (!command.prepare) {
-    command.prepare = [&options](cli::Invocation& inv) {
-      PrepareRun(inv, options.quiet);
-      return 0;
-    };
-  }
-}
+void CommonCommandSetup(cli::Command& command) { command.stop_at_positional = true; }
 
 void CommonGlobalFlags(cli::Command& root, cli::Settings& settings) {
   Register(root, settings, GlobalSpecs());
@@ -186,22 +151,16 @@ Status CheckTimeoutValues(const dns::WaitOptions& wait) {
   return CheckMinimum("dns-wait-between", wait.between, kMinimumBetween);
 }
 
-int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
-                      cli::Invocation& invocation) {
-  options = ReadRunOptions(settings);
+StepResult<RunOptions> ReadAndCheckRunOptions(const cli::Settings& settings) {
+  RunOptions options = ReadRunOptions(settings);
   if (Status checked = CheckTimeoutValues(options.wait); !checked.ok()) {
-    invocation.output.err(TARNHOOK_FATAL_LINE("%s", checked.error()));
-    return kFatalStatus;
+    return Failure(checked.error());
   }
-  return 0;
+  return options;
 }
 
-void PrepareRun(cli::Invocation& invocation, bool quiet) {
-  PrepareRun(invocation, quiet, StreamLineWriter(invocation.command.printer_stream));
-}
-
-void PrepareRun(cli::Invocation& invocation, bool quiet, DebugLineWriter writer) {
-  invocation.debug = MakeDebugFuncWith(!quiet, std::move(writer));
+void PrepareRun(cli::Invocation& invocation, bool quiet, const PrinterDeps& deps) {
+  invocation.debug = MakeDebugFunc(!quiet, invocation.command.printer_stream, deps);
   DebugPrintVersion(invocation.debug, build::kReleaseVersion);
 }
 

@@ -12,21 +12,24 @@
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/settings.h"
-#include "hook/debug.h"
 #include "dns/propagation_wait.h"
+#include "hook/debug.h"
+#include "hook/failure.h"
 #include "hook/run_options.h"
 
 namespace tarnhook::hook {
 
-// One of the program's options, with its environment variables.
+// One of the program's options, with its environment variables. The table
+// names its fields (designated initializers); those left out keep the
+// defaults below.
 struct OptionSpec {
-  const char* key;  // the long name and settings key
-  char shorthand;   // '\0' when there is none
-  cli::ValueKind kind;
-  const char* default_text;  // in normal form ("", "false", "12h0m0s")
-  const char* usage;         // help text
-  bool hidden;
-  std::vector<std::string> env;  // explicit environment variables, in lookup order
+  const char* key = "";   // the long name and settings key
+  char shorthand = '\0';  // '\0' when there is none
+  cli::ValueKind kind = cli::ValueKind::kText;
+  const char* default_text = "";      // in normal form ("", "false", "12h0m0s")
+  const char* usage = "";             // help text
+  bool hidden = false;                // not listed in the help
+  std::vector<std::string> env = {};  // explicit environment variables, in lookup order
 };
 
 // All eleven options in registration order: first the global ones, then
@@ -34,11 +37,9 @@ struct OptionSpec {
 std::span<const OptionSpec> GlobalOptionSpecs();
 std::span<const OptionSpec> DNSWaitOptionSpecs();
 
-// Options end at the first positional word; installs, where the record has
-// none, the standard duration check (DurationCheckStep) and the preparation
-// step, which reads `options`. `settings` and `options` must outlive the
-// command.
-void CommonCommandSetup(cli::Command& command, const cli::Settings& settings, RunOptions& options);
+// Options end at the first positional word, on the command's own options and
+// on those it passes on (the parser offers no shell-completion command).
+void CommonCommandSetup(cli::Command& command);
 
 // Register the options on the inherited options of `root`; bind the explicit
 // environment variables (and the registry default of apiversion) in `settings`.
@@ -55,18 +56,15 @@ Status FinalizeSettingsSetup(cli::Command& root, cli::Settings& settings);
 // 5s or else the interval between checks below 1s.
 Status CheckTimeoutValues(const dns::WaitOptions& wait);
 
-// The standard duration check step: reads `options` from `settings`
-// (ReadRunOptions), then checks them; on a failure it writes the fatal line
-// to the invocation's error output and returns kFatalStatus, else 0.
-int DurationCheckStep(const cli::Settings& settings, RunOptions& options,
-                      cli::Invocation& invocation);
+// The duration check of every command: the run's options record, read from
+// `settings` (ReadRunOptions), then checked (CheckTimeoutValues), whose
+// failure is the run's.
+StepResult<RunOptions> ReadAndCheckRunOptions(const cli::Settings& settings);
 
-// The preparation step: creates the run's printer (silent when `quiet`) on
-// the command's stream and prints the version line through it.
-void PrepareRun(cli::Invocation& invocation, bool quiet);
-// The same with the printer's clock and line output given in place of the
-// command's stream (for tests and fuzz targets).
-void PrepareRun(cli::Invocation& invocation, bool quiet, DebugLineWriter writer);
+// The preparation step: creates the run's printer (MakeDebugFunc, silent when
+// `quiet`) on the command's stream and prints the version line through it.
+void PrepareRun(cli::Invocation& invocation, bool quiet,
+                const PrinterDeps& deps = PrinterDeps::Default());
 
 }  // namespace tarnhook::hook
 

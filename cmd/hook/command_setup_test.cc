@@ -1,5 +1,5 @@
-// Tests of the option setup: registration and binding, the standard steps,
-// the duration check's limits.
+// Tests of the option setup: registration and binding, the program's options
+// seen through the registry, the standard steps, the duration check's limits.
 #include "hook/command_setup.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,11 @@ using Env = std::map<std::string, std::string>;
 
 using testing::FakeEnv;
 
+// The test registry reads `env` only, never the process environment.
+cli::Settings Make(const Env& env, std::map<std::string, std::string> command_line = {}) {
+  return MakeTestSettings(FakeEnv(env), std::move(command_line));
+}
+
 // The wait's options of a run with these values on the command line.
 dns::WaitOptions WithTimes(const char* timeout, const char* between) {
   std::map<std::string, std::string> cli;
@@ -35,7 +40,7 @@ dns::WaitOptions WaitIn(const Env& env) { return ReadRunOptions(MakeTestSettings
 
 TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
   cli::Command root("top");
-  cli::Settings settings(FakeEnv({{"HOLMA_API_TOKEN", "from-env"}}));
+  cli::Settings settings({.env = FakeEnv({{"HOLMA_API_TOKEN", "from-env"}})});
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
   ASSERT_TRUE(FinalizeSettingsSetup(root, settings).ok());
@@ -65,7 +70,7 @@ TEST(CommandSetupTest, RegistersAllOptionsInheritedAndBound) {
 
 TEST(CommandSetupTest, BindingFailsWithoutTheOptionsOfTheWait) {
   cli::Command root("top");
-  cli::Settings settings(FakeEnv({}));
+  cli::Settings settings({.env = FakeEnv({})});
   CommonGlobalFlags(root, settings);
   const Status bound = FinalizeSettingsSetup(root, settings);
   ASSERT_FALSE(bound.ok());
@@ -73,63 +78,40 @@ TEST(CommandSetupTest, BindingFailsWithoutTheOptionsOfTheWait) {
   EXPECT_FALSE(settings.HasOption("config"));  // nothing bound
 }
 
-TEST(CommandSetupTest, CommonCommandSetupKeepsHooksAlreadySet) {
-  cli::Command c("c");
-  int called = 0;
-  c.prepare = [&called](cli::Invocation&) {
-    called++;
-    return 0;
-  };
-  const cli::Settings settings(FakeEnv({}));
-  RunOptions options;
-  CommonCommandSetup(c, settings, options);
-  EXPECT_TRUE(c.stop_at_positional);
-  EXPECT_TRUE(c.duration_check);
-  cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
-  cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
-  EXPECT_EQ(c.prepare(inv), 0);
-  EXPECT_EQ(called, 1);
-}
-
-// The standard duration check reads the run's options, then checks them; a
-// failure is the fatal line on the error output and the fatal status.
+// The duration check reads the run's options, then checks them; a too-short
+// duration is the failure, reported from this unit.
 TEST(CommandSetupTest, DurationCheckReadsTheRunOptions) {
-  cli::Command c("c");
-  cli::Settings settings = MakeTestSettings(
-      FakeEnv({{"TARNHOOK_DNS_WAIT_AFTER", "3s"}, {"TARNHOOK_KEEP_ACME_PREFIX", "1"}}));
-  RunOptions options;
-  CommonCommandSetup(c, settings, options);
-  std::string out, err;
-  const cli::Output output{[&out](std::string_view s) { out += s; },
-                           [&err](std::string_view s) { err += s; }};
-  cli::Invocation inv{c, {}, DebugPrintfFunc(), output};
-  EXPECT_EQ(c.duration_check(inv), 0);
-  EXPECT_EQ(options.wait.after, 3s);
-  EXPECT_FALSE(options.strip_acme_prefix);
-  EXPECT_EQ(out + err, "");
+  StepResult<RunOptions> read = ReadAndCheckRunOptions(MakeTestSettings(
+      FakeEnv({{"TARNHOOK_DNS_WAIT_AFTER", "3s"}, {"TARNHOOK_KEEP_ACME_PREFIX", "1"}})));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value().wait.after, 3s);
+  EXPECT_FALSE(read.value().strip_acme_prefix);
 
-  settings = MakeTestSettings(FakeEnv({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}}));
-  EXPECT_EQ(c.duration_check(inv), kFatalStatus);
-  EXPECT_EQ(options.wait.timeout, 30ns);
-  EXPECT_EQ(out, "");
-  EXPECT_TRUE(::testing::internal::RE::FullMatch(
-      err,
-      "[0-9]{2}:[0-9]{2}:[0-9]{2} command_setup\\.cc:[0-9]+: 💀 Duration value for "
-      "dns-wait-timeout is too small \\(30ns < 5s\\)\\. Did you omit a time unit\\?\n"))
-      << err;
+  read = ReadAndCheckRunOptions(MakeTestSettings(FakeEnv({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}})));
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.failure().message(),
+            "💀 Duration value for dns-wait-timeout is too small (30ns < 5s). Did you omit a time "
+            "unit?");
+  EXPECT_TRUE(std::string_view(read.failure().where().file_name()).ends_with("command_setup.cc"))
+      << read.failure().where().file_name();
 }
 
+// The printer goes to the command's stream, through the given clock and output.
 TEST(PrepareRunTest, VersionLineThroughTheGivenWriterUnlessQuiet) {
   for (const char* quiet : {"", "1"}) {
     SCOPED_TRACE(quiet);
     std::vector<std::string> lines;
-    DebugLineWriter writer{[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
-                           [&lines](std::string_view line) { lines.emplace_back(line); }};
+    const PrinterDeps deps{[] { return platform::LocalTime{2024, 6, 6, 19, 42, 37}; },
+                           [&lines](platform::Stream stream, std::string_view line) {
+                             EXPECT_EQ(stream, platform::Stream::kStdout);
+                             lines.emplace_back(line);
+                           }};
     cli::Command c("create");
+    c.printer_stream = platform::Stream::kStdout;
     cli::Output out{[](std::string_view) {}, [](std::string_view) {}};
     cli::Invocation inv{c, {}, DebugPrintfFunc(), out};
     PrepareRun(inv, ReadRunOptions(MakeTestSettings(FakeEnv({{"TARNHOOK_QUIET", quiet}}))).quiet,
-               writer);
+               deps);
     inv.debug("✨ later");
     if (*quiet != '\0') {
       EXPECT_TRUE(lines.empty());
@@ -174,6 +156,72 @@ TEST(CheckTimeoutValuesTest, TooShortDurationsAreRefused) {
     Status checked = CheckTimeoutValues(c.wait);
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error().message(), c.error);
+  }
+}
+
+// The program's options seen through the registry: defaults, and the
+// precedence of the command line, the environment variables and defaults.
+TEST(SettingsTest, DefaultsWithNothingGiven) {
+  cli::Settings s = Make({});
+  EXPECT_EQ(s.GetString("apiversion"), "3.2");
+  EXPECT_TRUE(s.IsSet("apiversion"));  // the registry default counts
+  EXPECT_EQ(s.GetDuration("dns-wait-timeout"), 12h);
+  EXPECT_EQ(s.GetDuration("dns-wait-between"), 10s);
+  EXPECT_EQ(s.GetDuration("dns-wait-after"), 10s);
+  EXPECT_EQ(s.GetString("dns-wait-timeout"), "12h0m0s");
+  for (const char* key : {"quiet", "keep-acme-prefix", "no-dns-wait", "no-dns-failure-logging"}) {
+    EXPECT_FALSE(s.GetBool(key)) << key;
+    EXPECT_FALSE(s.IsSet(key)) << key;
+    EXPECT_EQ(s.GetString(key), "false") << key;
+  }
+  for (const char* key : {"config", "apitoken", "endpoint"}) {
+    EXPECT_EQ(s.GetString(key), "") << key;
+    EXPECT_FALSE(s.IsSet(key)) << key;
+  }
+  EXPECT_TRUE(s.HasOption("dns-wait-after"));
+  EXPECT_FALSE(s.HasOption("nothing"));
+  EXPECT_EQ(s.GetString("nothing"), "");
+}
+
+TEST(SettingsTest, PrecedenceOfSources) {
+  struct Case {
+    Env env;
+    std::map<std::string, std::string> command_line;
+    const char* key;
+    const char* want;
+    bool set;
+  } cases[] = {
+      {{{"TARNHOOK_APITOKEN", "auto"}, {"MARLO_API_TOKEN", "marlo"}}, {}, "apitoken", "auto", true},
+      {{{"TARNHOOK_APITOKEN", "auto"}}, {{"apitoken", "cli"}}, "apitoken", "cli", true},
+      {{{"MARLO_API_TOKEN", "marlo"}, {"HOLMA_API_TOKEN", "holma"}}, {}, "apitoken", "marlo", true},
+      {{{"MARLO_API_TOKEN", ""}, {"HOLMA_API_TOKEN", "holma"}}, {}, "apitoken", "holma", true},
+      {{{"TARNHOOK_APITOKEN", ""}, {"MARLO_API_TOKEN", ""}}, {}, "apitoken", "", false},
+      {{{"TARNHOOK_APITOKEN", "auto"}}, {{"apitoken", ""}}, "apitoken", "", true},
+      {{}, {{"apitoken", ""}}, "apitoken", "", true},
+      {{{"HOLMA_CONFIG_FILE", "/h.ini"}}, {}, "config", "/h.ini", true},
+      {{{"TARNHOOK_CONFIG", "/t.ini"}, {"MARLO_CONFIG_FILE", "/m.ini"}},
+       {},
+       "config",
+       "/t.ini",
+       true},
+      {{{"HOLMA_ENDPOINT", "test"}}, {}, "endpoint", "test", true},
+      {{{"TARNHOOK_APIVERSION", ""}}, {}, "apiversion", "3.2", true},
+      {{{"HOLMA_API_VERSION", "4.0"}}, {}, "apiversion", "4.0", true},
+      {{{"TARNHOOK_APIVERSION", "5"}, {"MARLO_API_VERSION", "4"}}, {}, "apiversion", "5", true},
+      // Only the automatic variable of a key is read, whatever help texts say.
+      {{{"TARNHOOK_NO_FAILURE_LOGGING", "true"}}, {}, "no-dns-failure-logging", "false", false},
+      {{{"TARNHOOK_NO_DNS_FAILURE_LOGGING", "1"}}, {}, "no-dns-failure-logging", "1", true},
+      {{{"TARNHOOK_QUIET", "true"}}, {{"quiet", "false"}}, "quiet", "false", true},
+      {{{"TARNHOOK_DNS_WAIT_AFTER", "0"}}, {}, "dns-wait-after", "0", true},
+      {{}, {{"dns-wait-after", "90s"}}, "dns-wait-after", "1m30s", true},
+      // Keys compare without regard to letter case.
+      {{{"MARLO_API_TOKEN", "marlo"}}, {}, "ApiToken", "marlo", true},
+  };
+  for (const Case& c : cases) {
+    cli::Settings s = Make(c.env, c.command_line);
+    SCOPED_TRACE(std::string(c.key) + " -> " + c.want);
+    EXPECT_EQ(s.GetString(c.key), c.want);
+    EXPECT_EQ(s.IsSet(c.key), c.set);
   }
 }
 

@@ -2,10 +2,15 @@
 // wiring in start-up order.
 #include "hook/commands.h"
 
+#include <any>
+#include <functional>
+#include <utility>
+
 #include "base/format.h"
 #include "build_info.h"
 #include "hook/challenge_commands.h"
 #include "hook/command_setup.h"
+#include "hook/debug.h"
 
 namespace tarnhook::hook {
 namespace {
@@ -19,19 +24,59 @@ std::string Example(std::string_view operation) {
                  kExampleChallenge);
 }
 
-using ChallengeRunStep = int (*)(const RunOptions&, cli::Invocation&,
-                                 std::optional<holma::HOLMAClient>&);
+using ChallengeRunStep =
+    std::function<StepStatus(const RunOptions&, ChallengeRun&, cli::Invocation&)>;
+
+// The run's options record, as the duration check left it in the invocation.
+const RunOptions& OptionsOf(const cli::Invocation& invocation) {
+  return std::any_cast<const RunOptions&>(invocation.options);
+}
+
+// The exit status of a step's outcome: success, or the fatal report of its
+// failure.
+template <typename T>
+int ExitStatus(const StepResult<T>& outcome, const cli::Invocation& invocation) {
+  return outcome.ok() ? cli::kSuccessStatus : ReportFatal(outcome.failure(), invocation.output);
+}
+
+// The first steps of create and delete, then `step`, with the client kept by
+// the tree (HookCommands::challenge_run).
+StepStatus RunChallenge(HookCommands& commands, const ChallengeRunStep& step,
+                        cli::Invocation& invocation) {
+  const RunOptions& options = OptionsOf(invocation);
+  StepResult<ChallengeRun> started = commands.steps.start_challenge(options, invocation);
+  if (!started.ok()) return started.failure();
+  std::optional<ChallengeRun>& run = commands.challenge_run;
+  run = std::move(started).value();
+  StepStatus done = step(options, *run, invocation);
+  if (done.ok()) run.reset();
+  return done;
+}
+
+// The duration check and the preparation step of every command: the options
+// record read and checked, then the printer made from it.
+void SetUpSequence(cli::Command& command, const cli::Settings& settings, const RunStepDeps& steps) {
+  command.duration_check = [&settings, &steps](cli::Invocation& invocation) {
+    StepResult<RunOptions> read = steps.read_and_check_options(settings);
+    if (read.ok()) invocation.options = read.value();
+    return ExitStatus(read, invocation);
+  };
+  command.prepare = [&steps](cli::Invocation& invocation) {
+    steps.prepare(invocation, OptionsOf(invocation).quiet);
+    return cli::kSuccessStatus;
+  };
+}
 
 void SetUpChallengeRecord(cli::Command& command, std::string_view operation,
                           std::string short_description, std::string_view what,
-                          HookCommands& commands, ChallengeRunStep run) {
+                          HookCommands& commands, ChallengeRunStep RunStepDeps::*step) {
   command.short_description = std::move(short_description);
   command.long_description = ChallengeLongDescription(what);
   command.example = Example(operation);
   command.args_rule = cli::ExactArgs(3);
   command.printer_stream = platform::Stream::kStderr;
-  command.run = [run, &commands](cli::Invocation& invocation) {
-    return run(commands.options, invocation, commands.kept_client);
+  command.run = [step, &commands](cli::Invocation& invocation) {
+    return ExitStatus(RunChallenge(commands, commands.steps.*step, invocation), invocation);
   };
 }
 
@@ -60,28 +105,38 @@ std::string ChallengeLongDescription(std::string_view what) {
 int RunTopLevel(cli::Invocation& invocation) {
   if (invocation.args.empty()) {
     invocation.debug("💀 Missing command. See --help for details.");
-    return kMissingCommandStatus;
+    return cli::kMissingCommandStatus;
   }
   invocation.debug("👎 operation »%s« is not implemented in this plugin", invocation.args[0]);
-  return 0;
+  return cli::kSuccessStatus;
 }
 
-HookCommands::HookCommands(cli::Settings& settings) {
+RunStepDeps RunStepDeps::Default() {
+  return {.read_and_check_options = ReadAndCheckRunOptions,
+          .prepare = [](cli::Invocation& invocation, bool quiet) { PrepareRun(invocation, quiet); },
+          .top_level = RunTopLevel,
+          .start_challenge = StartChallengeRun,
+          .create = RunCreate,
+          .remove = RunDelete};
+}
+
+HookCommands::HookCommands(cli::Settings& settings, const RunStepDeps& steps) : steps(steps) {
   root.short_description = "ACME DNS-01 hook for win-acme and ZEB HOLMA";
   root.version = VersionText();
   root.args_rule = cli::ArbitraryArgs();
   root.printer_stream = platform::Stream::kStdout;
-  root.run = RunTopLevel;
+  root.run = [this](cli::Invocation& invocation) { return this->steps.top_level(invocation); };
   SetUpChallengeRecord(create, "create", "Deploy ACME challenge",
                        "create creates the requested ACME DNS-01 TXT record for the given domain.",
-                       *this, RunCreate);
+                       *this, &RunStepDeps::create);
   SetUpChallengeRecord(remove, "delete", "Cleanup ACME challenge",
                        "delete removes the TXT record that was created by deploy_challenge.", *this,
-                       RunDelete);
+                       &RunStepDeps::remove);
 
-  CommonCommandSetup(root, settings, options);
-  CommonCommandSetup(create, settings, options);
-  CommonCommandSetup(remove, settings, options);
+  for (cli::Command* command : {&root, &create, &remove}) {
+    SetUpSequence(*command, settings, this->steps);
+    CommonCommandSetup(*command);
+  }
   CommonGlobalFlags(root, settings);
   CommonDNSWaitFlags(root, settings);
   setup = FinalizeSettingsSetup(root, settings);

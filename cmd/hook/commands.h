@@ -4,22 +4,22 @@
 #ifndef TARNHOOK_CMD_HOOK_COMMANDS_H_
 #define TARNHOOK_CMD_HOOK_COMMANDS_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "cli/exit_status.h"
 #include "cli/settings.h"
-#include "holma/client.h"
+#include "hook/challenge_commands.h"
+#include "hook/failure.h"
 #include "hook/run_options.h"
 
 namespace tarnhook::hook {
 
 inline constexpr std::string_view kTopLevelName = "tarnhook_win-acme";
-
-// Exit status of the top-level command run without an operation word.
-inline constexpr int kMissingCommandStatus = 23;
 
 // "<version> build on <build time> (commit <commit>)\n".
 std::string VersionText();
@@ -27,26 +27,52 @@ std::string VersionText();
 // The long description of create or delete, whose second line is `what`.
 std::string ChallengeLongDescription(std::string_view what);
 
-// The run step of the top-level command: 23 without positional words, else
-// the first word is acknowledged as not implemented and the status is 0.
+// The run step of the top-level command: kMissingCommandStatus without
+// positional words, else the first word is acknowledged as not implemented and
+// the status is kSuccessStatus.
 int RunTopLevel(cli::Invocation& invocation);
+
+// The steps behind the command records, in the order a run takes them.
+// Default() has the program's own; tests and the fuzz target start from it
+// and put stand-ins in.
+struct RunStepDeps {
+  // The duration check of every command (ReadAndCheckRunOptions).
+  std::function<StepResult<RunOptions>(const cli::Settings&)> read_and_check_options;
+  // The preparation step: the run's printer, silent when `quiet`, and the
+  // version line (PrepareRun).
+  std::function<void(cli::Invocation&, bool quiet)> prepare;
+  // The run step of the top-level command (RunTopLevel): the exit status.
+  std::function<int(cli::Invocation&)> top_level;
+  // The first steps of create and delete (StartChallengeRun), then the rest
+  // of create (RunCreate) or of delete (RunDelete).
+  std::function<StepResult<ChallengeRun>(const RunOptions&, cli::Invocation&)> start_challenge;
+  std::function<StepStatus(const RunOptions&, ChallengeRun&, cli::Invocation&)> create;
+  std::function<StepStatus(const RunOptions&, ChallengeRun&, cli::Invocation&)> remove;
+
+  static RunStepDeps Default();
+};
 
 // The command tree. Set up the records, the options bound to `settings` and
 // the sub-commands, in start-up order; then, when `setup` is OK, hand `root`
-// to cli::Execute. `settings` must outlive the tree.
+// to cli::Execute. Every step's failure ends the run through ReportFatal.
+// `settings` must outlive the tree.
 struct HookCommands {
   cli::Command root{std::string(kTopLevelName)};
   cli::Command create{"create [flags] domain-name recordname-ignored challenge-contents"};
   cli::Command remove{"delete [flags] domain-name recordname-ignored challenge-contents"};
-  // The run's options, read by the duration check; the later steps use them.
-  RunOptions options;
-  // The API client of a run step that failed, left open until the process
-  // exits (see RunCreate); the tree is then not destroyed before the exit.
-  std::optional<holma::HOLMAClient> kept_client;
+  // The API client (and domain) of a create or delete run, made by its first
+  // step (StartChallengeRun). The tree owns it and is not destroyed before
+  // the process exits, so a failed run's connection stays open to the end (a
+  // fatal report closes nothing); a run step that succeeds closes it before
+  // it returns.
+  std::optional<ChallengeRun> challenge_run;
   // Whether the options could be bound to `settings` (FinalizeSettingsSetup).
   Status setup;
 
-  explicit HookCommands(cli::Settings& settings);
+  // The steps the records run.
+  RunStepDeps steps;
+
+  explicit HookCommands(cli::Settings& settings, const RunStepDeps& steps = RunStepDeps::Default());
 };
 
 }  // namespace tarnhook::hook

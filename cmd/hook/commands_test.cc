@@ -1,58 +1,44 @@
-// Tests of the command tree as the program builds it: help texts, version,
-// command selection, the order of the steps and command-line errors.
+// Tests of the program's command tree (HookCommands) with stand-ins for the
+// steps that would reach the API: help texts, version, command selection, the
+// order of the steps, command-line errors and fatal reports.
+#include "hook/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/format.h"
+#include "build_info.h"
 #include "cli/command.h"
+#include "cli/exit_status.h"
 #include "cli/help.h"
 #include "cli/settings.h"
-#include "hook/command_setup.h"
+#include "holma/client.h"
 #include "hook/run_options.h"
 #include "testing/capture_debug.h"
 #include "testing/fake_env.h"
 
 namespace tarnhook::hook {
-using namespace cli;  // the command tree under test is built from cli records
 namespace {
 
 using testing::CaptureDebugFunc;
 
 using Env = std::map<std::string, std::string>;
 
-// The program's command tree, built with the real option setup, with run
-// steps that record what they were given and an injected environment.
+// The program's command tree on a registry of `env`, with its own duration
+// check and top-level run step. The other steps are stand-ins that log what
+// they were given: the preparation step prints through a capturing printer,
+// and create and delete get a client that reaches nothing and end as
+// `challenge_outcome` says.
 class Tree {
  public:
-  explicit Tree(Env env = {}) : settings_(tarnhook::testing::FakeEnv(std::move(env))) {
-    root.short_description = "ACME DNS-01 hook for win-acme and ZEB HOLMA";
-    root.version = "0.7.0 build on 2024-06-06T17:42:37Z (commit d52d432)\n";
-    root.args_rule = ArbitraryArgs();
-    root.printer_stream = platform::Stream::kStdout;
-    root.run = Recorder(&root, 23);
-    SetUpChallenge(create, "Deploy ACME challenge",
-                   "create creates the requested ACME DNS-01 TXT record for the given domain.");
-    SetUpChallenge(remove, "Cleanup ACME challenge",
-                   "delete removes the TXT record that was created by deploy_challenge.");
-    for (Command* c : {&root, &create, &remove}) {
-      c->duration_check = [this, c](Invocation& inv) {
-        log.push_back("check " + c->Name());
-        return DurationCheckStep(settings_, options_, inv);
-      };
-      c->prepare = [this, c](Invocation& inv) {
-        log.push_back("prepare " + c->Name());
-        inv.debug = CaptureDebugFunc(&lines);
-        return 0;
-      };
-      CommonCommandSetup(*c, settings_, options_);
-    }
-    CommonGlobalFlags(root, settings_);
-    CommonDNSWaitFlags(root, settings_);
-    EXPECT_TRUE(FinalizeSettingsSetup(root, settings_).ok());
-    root.AddCommand(&create);
-    root.AddCommand(&remove);
+  explicit Tree(Env env = {})
+      : settings_({.env = tarnhook::testing::FakeEnv(std::move(env))}),
+        commands(settings_, StandIns()) {
+    EXPECT_TRUE(commands.setup.ok());
   }
 
   struct Outcome {
@@ -61,49 +47,58 @@ class Tree {
   };
   Outcome Run(const std::vector<std::string>& args) {
     Outcome o{0, "", ""};
-    Output output{[&o](std::string_view s) { o.out += s; },
-                  [&o](std::string_view s) { o.err += s; }};
-    o.status = Execute(root, args, output);
+    cli::Output output{[&o](std::string_view s) { o.out += s; },
+                       [&o](std::string_view s) { o.err += s; }};
+    o.status = cli::Execute(commands.root, args, output);
     return o;
   }
 
-  const Settings& settings() const { return settings_; }
+  const cli::Settings& settings() const { return settings_; }
 
-  Command root{"tarnhook_win-acme"};
-  Command create{"create [flags] domain-name recordname-ignored challenge-contents"};
-  Command remove{"delete [flags] domain-name recordname-ignored challenge-contents"};
-  std::vector<std::string> log;    // steps run, and "run NAME: args|..."
-  std::vector<std::string> lines;  // verbose lines of the run
+  std::vector<std::string> log;           // steps run, and "run NAME: [arg] ..."
+  std::vector<std::string> lines;         // verbose lines of the run
+  StepStatus challenge_outcome = Done{};  // what create and delete end with
+  std::optional<RunOptions> received;     // the options record create or delete got
 
  private:
-  RunStep Recorder(Command* c, int empty_status) {
-    return [this, c, empty_status](Invocation& inv) {
-      std::string entry = "run " + c->Name() + ":";
-      for (const auto& a : inv.args) entry += " [" + a + "]";
-      log.push_back(entry);
-      return inv.args.empty() ? empty_status : 0;
+  cli::Settings settings_;
+
+ public:
+  HookCommands commands;
+
+ private:
+  void Record(const cli::Invocation& inv) {
+    std::string entry = "run " + inv.command.Name() + ":";
+    for (const auto& a : inv.args) entry += " [" + a + "]";
+    log.push_back(entry);
+  }
+
+  RunStepDeps StandIns() {
+    RunStepDeps steps = RunStepDeps::Default();
+    steps.read_and_check_options =
+        [this, real = steps.read_and_check_options](const cli::Settings& settings) {
+          log.push_back("check");
+          return real(settings);
+        };
+    steps.prepare = [this](cli::Invocation& inv, bool quiet) {
+      log.push_back("prepare " + inv.command.Name() + (quiet ? " (quiet)" : ""));
+      inv.debug = quiet ? DebugPrintfFunc() : CaptureDebugFunc(&lines);
     };
+    steps.top_level = [this, real = steps.top_level](cli::Invocation& inv) {
+      Record(inv);
+      return real(inv);
+    };
+    steps.start_challenge = [this](const RunOptions& options,
+                                   cli::Invocation& inv) -> StepResult<ChallengeRun> {
+      Record(inv);
+      received = options;
+      return ChallengeRun{holma::HOLMAClient(holma::HOLMAConfig{}, nullptr), inv.args.at(0)};
+    };
+    steps.create = steps.remove = [this](const RunOptions&, ChallengeRun&, cli::Invocation&) {
+      return challenge_outcome;
+    };
+    return steps;
   }
-
-  void SetUpChallenge(Command& c, const char* short_description, const char* what) {
-    c.short_description = short_description;
-    c.long_description = std::string("\n") + what +
-                         "\nThis is usually called directly by win-acme.\n\n"
-                         "Options that may be set using environment variables lists the matching "
-                         "variable names in square brackets.\n\n"
-                         "Duration options need unit suffixes (“ns”, “us/µs”, “ms”, “s”, “m”, "
-                         "“h”) and can be compound expressions \"like 1h5s44ms\".\n\n"
-                         "Visit https://www.example.org/p/software/tarnhook to get the latest "
-                         "release.\n";
-    c.example = "tarnhook_win-acme " + c.Name() +
-                " --quiet www.example.org xxx CvTBpCBF1eNlpMV4pkByZLXtDZu1TFoQ2QEofLbvmXZIdDkc";
-    c.args_rule = ExactArgs(3);
-    c.printer_stream = platform::Stream::kStderr;
-    c.run = Recorder(&c, 0);
-  }
-
-  Settings settings_;
-  RunOptions options_;
 };
 
 std::string Joined(const std::vector<std::string>& v) {
@@ -174,19 +169,21 @@ std::string CreateUsage() {
          kGlobalFlagLines + kSwitchLines1;
 }
 
-const char kCreateHelpHead[] =
-    "\n"
-    "create creates the requested ACME DNS-01 TXT record for the given domain.\n"
-    "This is usually called directly by win-acme.\n"
-    "\n"
-    "Options that may be set using environment variables lists the matching variable names in "
-    "square brackets.\n"
-    "\n"
-    "Duration options need unit suffixes (“ns”, “us/µs”, “ms”, “s”, “m”, “h”) and can be compound "
-    "expressions \"like 1h5s44ms\".\n"
-    "\n"
-    "Visit https://www.example.org/p/software/tarnhook to get the latest release.\n"
-    "\n";
+std::string CreateHelpHead() {
+  return "\n"
+         "create creates the requested ACME DNS-01 TXT record for the given domain.\n"
+         "This is usually called directly by win-acme.\n"
+         "\n"
+         "Options that may be set using environment variables lists the matching variable names in "
+         "square brackets.\n"
+         "\n"
+         "Duration options need unit suffixes (“ns”, “us/µs”, “ms”, “s”, “m”, “h”) and can be "
+         "compound "
+         "expressions \"like 1h5s44ms\".\n"
+         "\n" +
+         Sprintf("Visit https://%s/p/software/tarnhook to get the latest release.\n\n",
+                 build::kReleasePageHost);
+}
 
 TEST(HelpTest, TopLevelHelpIsByteExact) {
   for (const std::vector<std::string>& args :
@@ -220,7 +217,7 @@ TEST(HelpTest, CreateHelpIsByteExact) {
     SCOPED_TRACE(Joined(args));
     Tree::Outcome o = t.Run(args);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, kCreateHelpHead + CreateUsage());
+    EXPECT_EQ(o.out, CreateHelpHead() + CreateUsage());
     EXPECT_EQ(o.err, "");
   }
 }
@@ -243,35 +240,6 @@ TEST(HelpTest, HelpOfHelpCommand) {
                 kGlobalFlagLines + kSwitchLines1);
 }
 
-TEST(HelpTest, FlagLinesAlignAndRenderDefaults) {
-  FlagSet set;
-  set.AddText("name", 'n', "dflt", "A text");
-  set.AddText("zz", '\0', "", "No default");
-  set.AddSwitch("on", '\0', true, "Starts on");
-  set.AddDuration("wait", 'w', std::chrono::milliseconds(1500), "Wait");
-  set.AddText("secret", 's', "x", "never shown").hidden = true;
-  EXPECT_EQ(FlagUsages(set.All()),
-            "  -n, --name string     A text (default \"dflt\")\n"
-            "      --on              Starts on (default true)\n"
-            "  -w, --wait duration   Wait (default 1.5s)\n"
-            "      --zz string       No default\n");
-}
-
-TEST(HelpTest, CommandColumnWidensForLongNames) {
-  Command root("top"), a("a-very-long-name"), b("b"), idle("idle");
-  a.short_description = "A";
-  b.short_description = "B";
-  for (Command* c : {&root, &a, &b}) c->run = [](Invocation&) { return 0; };
-  root.AddCommand(&b);
-  root.AddCommand(&a);
-  root.AddCommand(&idle);  // neither runnable nor with sub-commands: not listed
-  EXPECT_EQ(UsageText(root),
-            "Usage:\n  top\n  top [command]\n\nAvailable Commands:\n"
-            "  a-very-long-name A\n"
-            "  b                B\n"
-            "\nUse \"top [command] --help\" for more information about a command.\n");
-}
-
 TEST(ExecuteTest, VersionOutput) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--version"},
@@ -283,8 +251,7 @@ TEST(ExecuteTest, VersionOutput) {
     SCOPED_TRACE(Joined(args));
     Tree::Outcome o = t.Run(args);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out,
-              "tarnhook_win-acme version 0.7.0 build on 2024-06-06T17:42:37Z (commit d52d432)\n\n");
+    EXPECT_EQ(o.out, "tarnhook_win-acme version " + VersionText() + "\n");
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(t.log.empty());
   }
@@ -297,62 +264,54 @@ TEST(ExecuteTest, SelectsCommandAndRunsStepsInOrder) {
     int status;
     const char* log;
   } cases[] = {
-      {{}, 23, "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme:"},
-      {{"create", "d", "r", "c"}, 0, "check create; prepare create; run create: [d] [r] [c]"},
-      {{"delete", "d", "r", "c"}, 0, "check delete; prepare delete; run delete: [d] [r] [c]"},
+      {{}, 23, "check; prepare tarnhook_win-acme; run tarnhook_win-acme:"},
+      {{"create", "d", "r", "c"}, 0, "check; prepare create; run create: [d] [r] [c]"},
+      {{"delete", "d", "r", "c"}, 0, "check; prepare delete; run delete: [d] [r] [c]"},
       {{"--quiet", "create", "d", "r", "c"},
        0,
-       "check create; prepare create; run create: [d] [r] [c]"},
+       "check; prepare create (quiet); run create: [d] [r] [c]"},
       {{"create", "--quiet", "d", "r", "c"},
        0,
-       "check create; prepare create; run create: [d] [r] [c]"},
+       "check; prepare create (quiet); run create: [d] [r] [c]"},
       {{"-q", "--no-dns-wait", "-c", "f.ini", "create", "d", "r", "-c"},
        0,
-       "check create; prepare create; run create: [d] [r] [-c]"},
+       "check; prepare create (quiet); run create: [d] [r] [-c]"},
       {{"--config=f.ini", "create", "d", "r", "c"},
        0,
-       "check create; prepare create; run create: [d] [r] [c]"},
+       "check; prepare create; run create: [d] [r] [c]"},
       {{"-qq", "create", "d", "r", "c"},
        0,
-       "check create; prepare create; run create: [d] [r] [c]"},
+       "check; prepare create (quiet); run create: [d] [r] [c]"},
       // The value of an option is not the command word.
       {{"--config", "create", "d", "r", "c"},
        0,
-       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [d] [r] [c]"},
-      {{"-e", "delete", "x"},
-       0,
-       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [x]"},
+       "check; prepare tarnhook_win-acme; run tarnhook_win-acme: [d] [r] [c]"},
+      {{"-e", "delete", "x"}, 0, "check; prepare tarnhook_win-acme; run tarnhook_win-acme: [x]"},
       // Unknown words, letter case, "--", a lone "-" and the empty word.
       {{"present", "a", "b", "c"},
        0,
-       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [present] [a] "
+       "check; prepare tarnhook_win-acme; run tarnhook_win-acme: [present] [a] "
        "[b] [c]"},
       {{"Create", "a", "b", "c"},
        0,
-       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [Create] [a] "
+       "check; prepare tarnhook_win-acme; run tarnhook_win-acme: [Create] [a] "
        "[b] [c]"},
       {{"--", "create", "a", "b", "c"},
        0,
-       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [create] [a] "
+       "check; prepare tarnhook_win-acme; run tarnhook_win-acme: [create] [a] "
        "[b] [c]"},
-      {{"-", "create"},
-       0,
-       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [-] [create]"},
-      {{"", "create"},
-       0,
-       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [] [create]"},
+      {{"-", "create"}, 0, "check; prepare tarnhook_win-acme; run tarnhook_win-acme: [-] [create]"},
+      {{"", "create"}, 0, "check; prepare tarnhook_win-acme; run tarnhook_win-acme: [] [create]"},
       {{"op", "create", "--nope"},
        0,
-       "check tarnhook_win-acme; prepare tarnhook_win-acme; run tarnhook_win-acme: [op] [create] "
+       "check; prepare tarnhook_win-acme; run tarnhook_win-acme: [op] [create] "
        "[--nope]"},
       // A value after the domain may begin with a dash.
-      {{"create", "d", "r", "-abc"}, 0, "check create; prepare create; run create: [d] [r] [-abc]"},
-      {{"create", "--", "-d", "r", "c"},
-       0,
-       "check create; prepare create; run create: [-d] [r] [c]"},
+      {{"create", "d", "r", "-abc"}, 0, "check; prepare create; run create: [d] [r] [-abc]"},
+      {{"create", "--", "-d", "r", "c"}, 0, "check; prepare create; run create: [-d] [r] [c]"},
       // `help` has the top-level duration check and no preparation step.
-      {{"help"}, 0, "check tarnhook_win-acme"},
-      {{"help", "create"}, 0, "check tarnhook_win-acme"},
+      {{"help"}, 0, "check"},
+      {{"help", "create"}, 0, "check"},
       // Help and argument errors run no step at all.
       {{"create", "--help", "x"}, 0, ""},
       {{"create", "a", "b"}, 1, ""},
@@ -374,6 +333,48 @@ TEST(ExecuteTest, OptionsReachTheSettings) {
   EXPECT_EQ(t.settings().GetDuration("dns-wait-after"), std::chrono::seconds(-3));
   EXPECT_TRUE(t.settings().IsSet("dns-wait-after"));
   EXPECT_FALSE(t.settings().IsSet("dns-wait-between"));
+  // The record that the duration check read is the one the run step gets.
+  ASSERT_TRUE(t.received.has_value());
+  EXPECT_FALSE(t.received->quiet);
+  EXPECT_EQ(t.received->credentials.api_token, "cli-token");
+  EXPECT_EQ(t.received->wait.after, std::chrono::seconds(-3));
+  EXPECT_EQ(t.log.front(), "check");
+  EXPECT_EQ(t.log[1], "prepare create");
+}
+
+TEST(ExecuteTest, VersionTextNamesTheBuild) {
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
+      VersionText(), std::string(build::kReleaseVersion) +
+                         " build on [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z "
+                         "\\(commit [0-9a-f]{7}\\)\n"))
+      << VersionText();
+}
+
+// A create or delete run that fails ends with the fatal report of its
+// failure, the message verbatim and the place where the failure was made,
+// and the tree keeps the run's client (its connection stays open to the
+// exit); a run that succeeds has closed it.
+TEST(ExecuteTest, FailedChallengeRunIsTheFatalReportAndKeepsTheClient) {
+  Tree failed;
+  const int line = __LINE__ + 1;
+  failed.challenge_outcome = Failure("💀 [d] Error deploying challenge. API error: »50%d off«");
+  Tree::Outcome o = failed.Run({"create", "--quiet", "d", "r", "c"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
+      o.err, Sprintf("[0-9]{2}:[0-9]{2}:[0-9]{2} commands_test\\.cc:%d: 💀 \\[d\\] Error "
+                     "deploying challenge\\. API error: »50%%d off«\n",
+                     line)))
+      << o.err;
+  ASSERT_TRUE(failed.commands.challenge_run.has_value());
+  EXPECT_EQ(failed.commands.challenge_run->domain, "d");
+
+  Tree done;
+  o = done.Run({"delete", "--quiet", "d", "r", "c"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(Joined(done.log), "check; prepare delete (quiet); run delete: [d] [r] [c]");
+  EXPECT_FALSE(done.commands.challenge_run.has_value());
 }
 
 // Error report: "Error: " and the text, then the usage block and an empty line.
@@ -412,7 +413,7 @@ TEST(ExecuteTest, CommandLineErrors) {
     EXPECT_EQ(o.out, "");
     std::string usage = c.create_usage ? CreateUsage() : TopLevelUsage();
     if (std::string(c.error).find("'a' in -a") != std::string::npos) {
-      usage = UsageText(t.remove);
+      usage = cli::UsageText(t.commands.remove);
     }
     EXPECT_EQ(o.err, std::string("Error: ") + c.error + "\n" + usage + "\n");
     EXPECT_TRUE(t.log.empty());
@@ -452,11 +453,11 @@ TEST(ExecuteTest, DurationCheckOfTheSelectedCommandEndsTheRun) {
   } cases[] = {
       {{{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}},
        {"help"},
-       "check tarnhook_win-acme",
+       "check",
        "Duration value for dns-wait-timeout is too small \\(30ns < 5s\\)"},
       {{},
        {"create", "--dns-wait-between=0", "a", "b", "c"},
-       "check create",
+       "check",
        "Duration value for dns-wait-between is too small \\(0s < 1s\\)"},
   };
   for (const Case& c : cases) {

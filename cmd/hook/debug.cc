@@ -6,6 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "base/format.h"
+#include "cli/exit_status.h"
+
 namespace tarnhook::hook {
 namespace {
 
@@ -32,29 +35,27 @@ std::string BaseName(std::string_view path, std::string_view separators = "/\\")
 
 }  // namespace
 
-DebugLineWriter StreamLineWriter(platform::Stream stream) {
-  return {platform::CurrentLocalTime,
-          [stream](std::string_view line) { platform::Write(stream, line); }};
+PrinterDeps PrinterDeps::Default() {
+  return {.now = platform::CurrentLocalTime,
+          .write = [](platform::Stream stream, std::string_view line) {
+            platform::Write(stream, line);
+          }};
 }
 
-DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream) {
-  return MakeDebugFuncWith(enabled, StreamLineWriter(stream));
-}
-
-DebugPrintfFunc MakeDebugFuncWith(bool enabled, DebugLineWriter writer) {
+DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream, const PrinterDeps& deps) {
   if (!enabled) return DebugPrintfFunc();
   // Every printer has its own lock; lines of one printer never mix.
   auto lock = std::make_shared<std::mutex>();
   return DebugPrintfFunc(
-      [lock, writer = std::move(writer)](std::string_view tmpl, std::span<const FormatArg> args) {
-        const platform::LocalTime t = writer.clock();
+      [lock, stream, deps](std::string_view tmpl, std::span<const FormatArg> args) {
+        const platform::LocalTime t = deps.now();
         std::string line = "tarnhook " + FourDigits(t.year) + "/" + TwoDigits(t.month) + "/" +
                            TwoDigits(t.day) + " " + TwoDigits(t.hour) + ":" + TwoDigits(t.minute) +
                            ":" + TwoDigits(t.second) + " ";
         line += Format(tmpl, args);
         EndLine(line);
         std::lock_guard<std::mutex> guard(*lock);
-        writer.write(line);
+        deps.write(stream, line);
       });
 }
 
@@ -65,6 +66,12 @@ void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version) {
   std::string name = path ? BaseName(*path, separators) : "unknown_executable_name";
   if (name.empty()) name = "unknown_executable_name";
   debug("✨ Running hook %s, version %s", name, version);
+}
+
+int ReportFatal(const Failure& failure, const cli::Output& output) {
+  output.err(FatalLine(failure.where().file_name(), static_cast<int>(failure.where().line()),
+                       failure.message()));
+  return cli::kFatalStatus;
 }
 
 std::string FatalLine(const char* file, int line, std::string_view message) {

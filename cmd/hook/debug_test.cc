@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "testing/capture_debug.h"
 
 namespace tarnhook::hook {
@@ -17,24 +18,28 @@ using testing::CaptureDebugFunc;
 
 using namespace std::chrono_literals;
 
-// A writer that keeps every line and counts the clock's calls.
+// A printer's clock and output that keep every line and count the clock's
+// calls; every line must go to standard error.
 struct FakeWriter {
   platform::LocalTime now{2024, 6, 6, 19, 42, 37};
   int clock_calls = 0;
   std::vector<std::string> lines;
 
-  DebugLineWriter Writer() {
+  PrinterDeps Deps() {
     return {[this] {
               clock_calls++;
               return now;
             },
-            [this](std::string_view line) { lines.emplace_back(line); }};
+            [this](platform::Stream stream, std::string_view line) {
+              EXPECT_EQ(stream, platform::Stream::kStderr);
+              lines.emplace_back(line);
+            }};
   }
 };
 
 TEST(DebugPrinterTest, DisabledPrinterDoesNothing) {
   FakeWriter fake;
-  DebugPrintfFunc debug = MakeDebugFuncWith(false, fake.Writer());
+  DebugPrintfFunc debug = MakeDebugFunc(false, platform::Stream::kStderr, fake.Deps());
   debug("✨ %s %d", "text", 42);
   debug("no arguments\n");
   EXPECT_EQ(fake.clock_calls, 0);
@@ -65,7 +70,7 @@ TEST(DebugPrinterTest, LineLayout) {
     SCOPED_TRACE(c.line);
     FakeWriter fake;
     fake.now = c.now;
-    DebugPrintfFunc debug = MakeDebugFuncWith(true, fake.Writer());
+    DebugPrintfFunc debug = MakeDebugFunc(true, platform::Stream::kStderr, fake.Deps());
     debug("%s", c.message);
     ASSERT_EQ(fake.lines.size(), 1u);
     EXPECT_EQ(fake.lines[0], c.line);
@@ -74,7 +79,7 @@ TEST(DebugPrinterTest, LineLayout) {
   // Arguments: texts verbatim (a "%" in them is not a verb), durations in
   // hour-minute-second notation, errors by their text.
   FakeWriter fake;
-  DebugPrintfFunc debug = MakeDebugFuncWith(true, fake.Writer());
+  DebugPrintfFunc debug = MakeDebugFunc(true, platform::Stream::kStderr, fake.Deps());
   debug("👎 »%s« after %s: %s (%d)\n", "50%d off", Duration(90s), err, 23);
   ASSERT_EQ(fake.lines.size(), 1u);
   EXPECT_EQ(fake.lines[0],
@@ -87,13 +92,13 @@ TEST(DebugPrinterTest, ThreadsNeverMixLines) {
   std::atomic<int> writers_inside{0};
   std::atomic<bool> overlapped{false};
   std::vector<std::string> lines;  // unguarded: the printer's lock must protect it
-  DebugPrintfFunc debug =
-      MakeDebugFuncWith(true, {[] { return platform::LocalTime{2024, 6, 6, 1, 2, 3}; },
-                               [&](std::string_view line) {
-                                 if (writers_inside.fetch_add(1) != 0) overlapped = true;
-                                 lines.emplace_back(line);
-                                 writers_inside.fetch_sub(1);
-                               }});
+  DebugPrintfFunc debug = MakeDebugFunc(true, platform::Stream::kStderr,
+                                        {[] { return platform::LocalTime{2024, 6, 6, 1, 2, 3}; },
+                                         [&](platform::Stream, std::string_view line) {
+                                           if (writers_inside.fetch_add(1) != 0) overlapped = true;
+                                           lines.emplace_back(line);
+                                           writers_inside.fetch_sub(1);
+                                         }});
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&debug, t] {
@@ -146,7 +151,7 @@ TEST(DebugPrinterTest, VersionLineNamesTheExecutableFile) {
 
   // A disabled printer prints no version line either.
   FakeWriter fake;
-  DebugPrintVersion(MakeDebugFuncWith(false, fake.Writer()), "0.7.0");
+  DebugPrintVersion(MakeDebugFunc(false, platform::Stream::kStderr, fake.Deps()), "0.7.0");
   EXPECT_TRUE(fake.lines.empty());
 }
 
@@ -175,10 +180,24 @@ TEST(FatalLineTest, TimePlaceAndMessageInOneLine) {
         << line;
     EXPECT_EQ(line.substr(9), c.place_and_message);
   }
-  // The macro names the place of its use and takes a template.
+}
+
+// The report writes the failure's line, at the place where the Failure was
+// made and with its message verbatim, in one write to the error output only,
+// and gives the fatal status.
+TEST(FatalLineTest, ReportNamesThePlaceOfTheFailure) {
+  std::vector<std::string> out, err;
+  const cli::Output output{[&out](std::string_view s) { out.emplace_back(s); },
+                           [&err](std::string_view s) { err.emplace_back(s); }};
+  const int line = __LINE__ + 1;
+  const Failure failure(Error("💀 50%d off\n"));
+  EXPECT_EQ(failure.where().line(), static_cast<unsigned>(line));
+  EXPECT_EQ(ReportFatal(failure, output), cli::kFatalStatus);
+  EXPECT_TRUE(out.empty());
+  ASSERT_EQ(err.size(), 1u);
   EXPECT_TRUE(::testing::internal::RE::FullMatch(
-      TARNHOOK_FATAL_LINE("💀 %s after %s", "50%d off", Duration(90s)),
-      "[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:[0-9]+: 💀 50%d off after 1m30s\n"));
+      err[0], Sprintf("[0-9]{2}:[0-9]{2}:[0-9]{2} debug_test\\.cc:%d: 💀 50%%d off\n", line)))
+      << err[0];
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "cli/command.h"
+#include "cli/exit_status.h"
 #include "cli/settings.h"
 #include "hook/commands.h"
 #include "hook/debug.h"
+#include "hook/failure.h"
 #include "platform/process.h"
 
 namespace tarnhook::hook {
@@ -38,12 +41,12 @@ struct Program {
   HookCommands commands{settings};
 };
 
-int Run(Program& program, const std::vector<std::string>& args, const cli::Output& output) {
-  if (!program.commands.setup.ok()) {
-    output.err(TARNHOOK_FATAL_LINE("%s", program.commands.setup.error()));
-    return kFatalStatus;
-  }
-  if (GuardAgainstDesktopStart()) return 1;
+// The exit status of the command line, or the failure of a tree that could
+// not be set up.
+StepResult<int> Run(Program& program, const std::vector<std::string>& args,
+                    const cli::Output& output) {
+  if (!program.commands.setup.ok()) return Failure(program.commands.setup.error());
+  if (GuardAgainstDesktopStart()) return cli::kFatalStatus;
   return cli::Execute(program.commands.root, args, output);
 }
 
@@ -51,23 +54,22 @@ int Run(Program& program, const std::vector<std::string>& args, const cli::Outpu
 }  // namespace tarnhook::hook
 
 int main(int argc, char** argv) {
-  using tarnhook::hook::kFatalStatus;
+  using tarnhook::hook::Failure;
   const tarnhook::cli::Output output = tarnhook::cli::Output::Standard();
   // Never destroyed: the process ends below without destructors, so that
   // nothing a failed run leaves open (its API connection) is closed first.
   std::unique_ptr<tarnhook::hook::Program> program;
-  int status = kFatalStatus;
+  tarnhook::hook::StepResult<int> ran = tarnhook::cli::kFatalStatus;
   try {
     const std::vector<std::string> args = tarnhook::platform::CommandLineArguments(argc, argv);
     program = std::make_unique<tarnhook::hook::Program>();
-    status = tarnhook::hook::Run(*program, args, output);
+    ran = tarnhook::hook::Run(*program, args, output);
   } catch (const std::exception& e) {
-    output.err(TARNHOOK_FATAL_LINE("💀 Unexpected failure: %s", e.what()));
-    status = kFatalStatus;
+    ran = Failure(tarnhook::Sprintf("💀 Unexpected failure: %s", e.what()));
   } catch (...) {
-    output.err(TARNHOOK_FATAL_LINE("💀 Unexpected failure of an unknown kind"));
-    status = kFatalStatus;
+    ran = Failure("💀 Unexpected failure of an unknown kind");
   }
+  const int status = ran.ok() ? ran.value() : tarnhook::hook::ReportFatal(ran.failure(), output);
   // End at once: detached threads may still run (the wait's checker threads
   // and their host-name look-up threads winding down); they must neither
   // delay the exit nor meet objects that static destruction has torn down.

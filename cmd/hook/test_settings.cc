@@ -11,7 +11,7 @@ namespace tarnhook::hook {
 
 cli::Settings MakeTestSettings(platform::EnvLookup env,
                                std::map<std::string, std::string> command_line) {
-  cli::Settings settings(std::move(env));
+  cli::Settings settings({.env = std::move(env)});
   for (auto specs : {GlobalOptionSpecs(), DNSWaitOptionSpecs()}) {
     for (const OptionSpec& spec : specs) {
       cli::Settings::OptionBinding b;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "cli/exit_status.h"
 #include "cli/help.h"
 
 namespace tarnhook::cli {
@@ -149,7 +150,7 @@ int RunHelp(Invocation& inv) {
   Command* target = Select(inv.command.Root(), inv.args).command;
   AddBuiltins(*target);
   inv.output.out(HelpText(*target));
-  return 0;
+  return kSuccessStatus;
 }
 
 }  // namespace
@@ -196,35 +197,35 @@ int Execute(Command& root, const std::vector<std::string>& args, const Output& o
       ParseArgs(command.Scope(), sel.args, command.stop_at_positional);
   if (!positional) {
     ReportError(command, positional.error(), output);
-    return 1;
+    return kFatalStatus;
   }
   const FlagScope scope = command.Scope();
   if (scope.Find("help")->BoolValue()) {
     output.out(HelpText(command));
-    return 0;
+    return kSuccessStatus;
   }
   if (!command.version.empty() && command.parent() == nullptr) {
     if (const Flag* v = scope.Find("version"); v != nullptr && v->builtin && v->BoolValue()) {
       output.out(command.Name() + " version " + command.version + "\n");
-      return 0;
+      return kSuccessStatus;
     }
   }
   if (!command.run) {
     output.out(HelpText(command));
-    return 0;
+    return kSuccessStatus;
   }
   if (command.args_rule) {
     if (Status s = command.args_rule(*positional); !s) {
       ReportError(command, s.error(), output);
-      return 1;
+      return kFatalStatus;
     }
   }
   Invocation inv{command, std::move(positional).value(), DebugPrintfFunc(), output};
   if (const Step* check = DurationCheck(command)) {
-    if (int status = (*check)(inv); status != 0) return status;
+    if (int status = (*check)(inv); status != kSuccessStatus) return status;
   }
   if (command.prepare) {
-    if (int status = command.prepare(inv); status != 0) return status;
+    if (int status = command.prepare(inv); status != kSuccessStatus) return status;
   }
   return command.run(inv);
 }

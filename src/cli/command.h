@@ -4,6 +4,7 @@
 #ifndef TARNHOOK_CLI_COMMAND_H_
 #define TARNHOOK_CLI_COMMAND_H_
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,10 +34,13 @@ struct Invocation {
   std::vector<std::string> args;  // its positional words, after option parsing
   DebugPrintfFunc debug;          // the run's printer; set by the preparation step
   const Output& output;           // where help, version and error texts go
+  // What the duration check read for the later steps (the program's own
+  // options record; set by that step, carried here for the run).
+  std::any options = {};
 };
 
-// A step of the run sequence before the run step: returns 0 to go on, or the
-// exit status that ends the run (the step has reported why).
+// A step of the run sequence before the run step: returns kSuccessStatus to go
+// on, or the exit status that ends the run (the step has reported why).
 using Step = std::function<int(Invocation&)>;
 // The run step returns the exit status.
 using RunStep = std::function<int(Invocation&)>;
@@ -102,9 +106,9 @@ class Command {
 
 // Runs the command line `args` (the words after the program name) on the tree
 // of `root`: select the command, parse, help, version, argument check,
-// duration check, preparation, run. Returns the exit status: the run step's,
-// 0 after help or version, 1 after a command-line error, or the status of a
-// step that ended the run.
+// duration check, preparation, run. Returns the exit status (exit_status.h):
+// the run step's, kSuccessStatus after help or version, kFatalStatus after a
+// command-line error, or the status of a step that ended the run.
 int Execute(Command& root, const std::vector<std::string>& args,
             const Output& output = Output::Standard());
 

@@ -31,9 +31,11 @@ bool HasUnitLetter(std::string_view text) {
 
 }  // namespace
 
-Settings::Settings(platform::EnvLookup env) : env_(std::move(env)) {
-  if (!env_) env_ = [](std::string_view name) { return platform::GetEnv(name); };
+SettingsDeps SettingsDeps::Default() {
+  return {.env = [](std::string_view name) { return platform::GetEnv(name); }};
 }
+
+Settings::Settings(const SettingsDeps& deps) : deps_(deps) {}
 
 void Settings::BindOption(std::string_view key, OptionBinding binding) {
   Entry& e = entries_[Lower(key)];
@@ -60,7 +62,7 @@ const Settings::Entry* Settings::Find(std::string_view key) const {
 }
 
 std::optional<std::string> Settings::Env(const std::string& name) const {
-  std::optional<std::string> v = env_(name);
+  std::optional<std::string> v = deps_.env(name);
   if (v && v->empty()) return std::nullopt;  // empty counts as absent
   return v;
 }

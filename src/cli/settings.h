@@ -18,10 +18,16 @@
 
 namespace tarnhook::cli {
 
+// What the registry reaches outside: the environment, read anew at each
+// look-up.
+struct SettingsDeps {
+  platform::EnvLookup env;
+  static SettingsDeps Default();  // the process environment (platform::GetEnv)
+};
+
 class Settings {
  public:
-  // `env` defaults to the process environment (platform::GetEnv).
-  explicit Settings(platform::EnvLookup env = nullptr);
+  explicit Settings(const SettingsDeps& deps = SettingsDeps::Default());
 
   // How the registry reads the option bound to a key.
   struct OptionBinding {
@@ -60,7 +66,7 @@ class Settings {
   // `with_option_default`.
   std::optional<std::string> Lookup(std::string_view key, bool with_option_default) const;
 
-  platform::EnvLookup env_;
+  SettingsDeps deps_;
   std::map<std::string, Entry, std::less<>> entries_;  // keys in lower case
   bool automatic_env_ = false;
   std::string prefix_;
