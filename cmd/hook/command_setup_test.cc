@@ -89,11 +89,11 @@ TEST(CommandSetupTest, DurationCheckReadsTheRunOptions) {
 
   read = ReadAndCheckRunOptions(MakeTestSettings(FakeEnv({{"TARNHOOK_DNS_WAIT_TIMEOUT", "30"}})));
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.failure().message(),
+  EXPECT_EQ(read.error().message(),
             "💀 Duration value for dns-wait-timeout is too small (30ns < 5s). Did you omit a time "
             "unit?");
-  EXPECT_TRUE(std::string_view(read.failure().where().file_name()).ends_with("command_setup.cc"))
-      << read.failure().where().file_name();
+  EXPECT_TRUE(std::string_view(read.error().where().file_name()).ends_with("command_setup.cc"))
+      << read.error().where().file_name();
 }
 
 // The printer goes to the command's stream, through the given clock and output.

@@ -36,7 +36,7 @@ const RunOptions& OptionsOf(const cli::Invocation& invocation) {
 // failure.
 template <typename T>
 int ExitStatus(const StepResult<T>& outcome, const cli::Invocation& invocation) {
-  return outcome.ok() ? cli::kSuccessStatus : ReportFatal(outcome.failure(), invocation.output);
+  return outcome.ok() ? cli::kSuccessStatus : ReportFatal(outcome.error(), invocation.output);
 }
 
 // The first steps of create and delete, then `step`, with the client kept by
@@ -45,7 +45,7 @@ StepStatus RunChallenge(HookCommands& commands, const ChallengeRunStep& step,
                         cli::Invocation& invocation) {
   const RunOptions& options = OptionsOf(invocation);
   StepResult<ChallengeRun> started = commands.steps.start_challenge(options, invocation);
-  if (!started.ok()) return started.failure();
+  if (!started.ok()) return started.error();
   std::optional<ChallengeRun>& run = commands.challenge_run;
   run = std::move(started).value();
   StepStatus done = step(options, *run, invocation);

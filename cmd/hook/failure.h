@@ -8,7 +8,6 @@
 #include <source_location>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "base/error.h"
 
@@ -39,20 +38,9 @@ class Failure {
   std::source_location where_;
 };
 
-// A step's value, or the failure that ends the run.
+// A step's value, or the failure that ends the run (its error()).
 template <typename T>
-class StepResult {
- public:
-  StepResult(T value) : v_(std::move(value)) {}            // NOLINT: implicit by design
-  StepResult(Failure failure) : v_(std::move(failure)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  T& value() & { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const Failure& failure() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Failure> v_;
-};
+using StepResult = Result<T, Failure>;
 
 // The value of a step that is done when it returns; `return Done{};`.
 struct Done {};

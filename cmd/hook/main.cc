@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     ran = Failure("💀 Unexpected failure of an unknown kind");
   }
-  const int status = ran.ok() ? ran.value() : tarnhook::hook::ReportFatal(ran.failure(), output);
+  const int status = ran.ok() ? ran.value() : tarnhook::hook::ReportFatal(ran.error(), output);
   // End at once: detached threads may still run (the wait's checker threads
   // and their host-name look-up threads winding down); they must neither
   // delay the exit nor meet objects that static destruction has torn down.

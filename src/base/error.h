@@ -49,12 +49,13 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
-// A value or an error.
-template <typename T>
+// A value or an error (an Error, unless a caller needs another kind of
+// failure, as the run steps do).
+template <typename T, typename E = Error>
 class Result {
  public:
   Result(T value) : v_(std::move(value)) {}         // NOLINT: implicit by design
-  Result(Error error) : v_(std::move(error)) {}     // NOLINT
+  Result(E error) : v_(std::move(error)) {}         // NOLINT
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() & { return std::get<0>(v_); }
@@ -64,10 +65,10 @@ class Result {
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
-  const Error& error() const { return std::get<1>(v_); }
+  const E& error() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 // Success or an error.
