@@ -92,8 +92,8 @@ TEST(CommandSetupTest, DurationCheckReadsTheRunOptions) {
   EXPECT_EQ(read.error().message(),
             "💀 Duration value for dns-wait-timeout is too small (30ns < 5s). Did you omit a time "
             "unit?");
-  EXPECT_TRUE(std::string_view(read.error().where().file_name()).ends_with("command_setup.cc"))
-      << read.error().where().file_name();
+  EXPECT_TRUE(std::string_view(read.error().where().file).ends_with("command_setup.cc"))
+      << read.error().where().file;
 }
 
 // The printer goes to the command's stream, through the given clock and output.

@@ -69,8 +69,7 @@ void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version) {
 }
 
 int ReportFatal(const Failure& failure, const cli::Output& output) {
-  output.err(FatalLine(failure.where().file_name(), static_cast<int>(failure.where().line()),
-                       failure.message()));
+  output.err(FatalLine(failure.where().file, failure.where().line, failure.message()));
   return cli::kFatalStatus;
 }
 

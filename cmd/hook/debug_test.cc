@@ -191,7 +191,7 @@ TEST(FatalLineTest, ReportNamesThePlaceOfTheFailure) {
                            [&err](std::string_view s) { err.emplace_back(s); }};
   const int line = __LINE__ + 1;
   const Failure failure(Error("💀 50%d off\n"));
-  EXPECT_EQ(failure.where().line(), static_cast<unsigned>(line));
+  EXPECT_EQ(failure.where().line, line);
   EXPECT_EQ(ReportFatal(failure, output), cli::kFatalStatus);
   EXPECT_TRUE(out.empty());
   ASSERT_EQ(err.size(), 1u);

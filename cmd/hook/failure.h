@@ -5,7 +5,6 @@
 #ifndef TARNHOOK_CMD_HOOK_FAILURE_H_
 #define TARNHOOK_CMD_HOOK_FAILURE_H_
 
-#include <source_location>
 #include <string>
 #include <utility>
 
@@ -21,21 +20,32 @@ namespace tarnhook::hook {
 // its own report (deploying failed, a too-short duration) begins it with the
 // mark, and a library error that is reported unchanged (an unknown endpoint,
 // the nameserver look-up) comes with the mark its library gave it.
+// A place in the source: a file name as the compiler spells it, and a line.
+// What std::source_location holds; the fuzz build's Clang 14 cannot make one
+// with Debian 12's standard library, so the places come from the builtins
+// behind it, which both compilers have.
+struct SourcePlace {
+  const char* file = "";
+  int line = 0;
+};
+
 class Failure {
  public:
-  explicit Failure(std::string message,
-                   std::source_location where = std::source_location::current())
-      : message_(std::move(message)), where_(where) {}
+  // `file` and `line` default to the place of the call that makes the Failure.
+  explicit Failure(std::string message, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE())
+      : message_(std::move(message)), where_{file, line} {}
   // The report of `error` by its text.
-  explicit Failure(const Error& error, std::source_location where = std::source_location::current())
-      : Failure(error.message(), where) {}
+  explicit Failure(const Error& error, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE())
+      : Failure(error.message(), file, line) {}
 
   const std::string& message() const { return message_; }
-  const std::source_location& where() const { return where_; }
+  const SourcePlace& where() const { return where_; }
 
  private:
   std::string message_;
-  std::source_location where_;
+  SourcePlace where_;
 };
 
 // A step's value, or the failure that ends the run (its error()).
