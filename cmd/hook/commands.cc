@@ -25,21 +25,14 @@ std::string Example(std::string_view operation) {
                  kExampleChallenge);
 }
 
-// The exit status of a step's outcome: success, or the fatal report of its
-// failure.
-template <typename T>
-int ExitStatus(const StepResult<T>& outcome, const cli::Invocation& invocation) {
-  return outcome.ok() ? cli::kSuccessStatus : ReportFatal(outcome.error(), invocation.output);
-}
-
-// One sub-command in the tree's table: the texts of its record, the exact
-// number of its positional words, its printer's stream and its run step.
+// One sub-command in the tree's table: the texts of its record, the rule of
+// its positional words, its printer's stream and its run step.
 struct SubCommand {
   cli::Command* command;
   std::string short_description;
   std::string long_description;
   std::string example;
-  int args = 0;
+  cli::ArgsRule args_rule;
   platform::Stream printer_stream = platform::Stream::kStderr;
   RunStep run;
 };
@@ -48,11 +41,13 @@ struct SubCommand {
 // to the tree.
 RunStep ChallengeCommand(const RunStepDeps& steps, ChallengeRunStep step) {
   return [&steps, step = std::move(step)](const RunOptions& options, cli::Invocation& invocation,
-                                          std::optional<ChallengeRun>& kept) -> StepStatus {
+                                          std::optional<ChallengeRun>& kept) -> StepResult<int> {
     StepResult<ChallengeRun> started = steps.start_challenge(options, invocation);
     if (!started.ok()) return started.error();
     kept = std::move(started).value();
-    return step(options, *kept, invocation);
+    StepStatus done = step(options, *kept, invocation);
+    if (!done.ok()) return done.error();
+    return cli::kSuccessStatus;
   };
 }
 
@@ -65,7 +60,7 @@ std::vector<SubCommand> SubCommands(HookCommands& commands) {
        .long_description = ChallengeLongDescription(
            "create creates the requested ACME DNS-01 TXT record for the given domain."),
        .example = Example("create"),
-       .args = 3,
+       .args_rule = cli::ExactArgs(3),
        .printer_stream = platform::Stream::kStderr,
        .run = ChallengeCommand(steps, steps.create)},
       {.command = &commands.remove,
@@ -73,7 +68,7 @@ std::vector<SubCommand> SubCommands(HookCommands& commands) {
        .long_description = ChallengeLongDescription(
            "delete removes the TXT record that was created by deploy_challenge."),
        .example = Example("delete"),
-       .args = 3,
+       .args_rule = cli::ExactArgs(3),
        .printer_stream = platform::Stream::kStderr,
        .run = ChallengeCommand(steps, steps.remove)},
   };
@@ -84,8 +79,9 @@ std::vector<SubCommand> SubCommands(HookCommands& commands) {
 void SetUpSequence(cli::Command& command, const cli::Settings& settings, HookCommands& commands) {
   command.duration_check = [&settings, &commands](cli::Invocation& invocation) {
     StepResult<RunOptions> read = commands.steps.read_and_check_options(settings);
-    if (read.ok()) commands.options = read.value();
-    return ExitStatus(read, invocation);
+    if (!read.ok()) return ReportFatal(read.error(), invocation.output);
+    commands.options = std::move(read).value();
+    return cli::kSuccessStatus;
   };
   command.prepare = [&commands](cli::Invocation& invocation) {
     commands.steps.prepare(invocation, commands.options->quiet);
@@ -100,12 +96,13 @@ void SetUpSubCommand(SubCommand sub, HookCommands& commands) {
   command.short_description = std::move(sub.short_description);
   command.long_description = std::move(sub.long_description);
   command.example = std::move(sub.example);
-  command.args_rule = cli::ExactArgs(sub.args);
+  command.args_rule = std::move(sub.args_rule);
   command.printer_stream = sub.printer_stream;
   command.run = [run = std::move(sub.run), &commands](cli::Invocation& invocation) {
-    StepStatus done = run(*commands.options, invocation, commands.challenge_run);
-    if (done.ok()) commands.challenge_run.reset();
-    return ExitStatus(done, invocation);
+    StepResult<int> status = run(*commands.options, invocation, commands.challenge_run);
+    if (!status.ok()) return ReportFatal(status.error(), invocation.output);
+    commands.challenge_run.reset();
+    return status.value();
   };
 }
 

@@ -33,11 +33,12 @@ std::string ChallengeLongDescription(std::string_view what);
 int RunTopLevel(cli::Invocation& invocation);
 
 // A sub-command's run step, after the duration check and the preparation
-// step: the run's options record and words. An API client that it leaves in
-// `kept` stays open until the process exits when the run fails (a fatal
-// report closes nothing); after a success the tree closes it.
-using RunStep = std::function<StepStatus(const RunOptions& options, cli::Invocation& invocation,
-                                         std::optional<ChallengeRun>& kept)>;
+// step: from the run's options record and words, the exit status. An API
+// client that it leaves in `kept` stays open until the process exits when
+// the run fails (a fatal report closes nothing); once a status is handed
+// back the tree closes it.
+using RunStep = std::function<StepResult<int>(
+    const RunOptions& options, cli::Invocation& invocation, std::optional<ChallengeRun>& kept)>;
 
 // The rest of a create or delete run, after its first steps (StartChallengeRun).
 using ChallengeRunStep =
