@@ -192,8 +192,17 @@ Status ReadFirstField(const Reader& r, ResourceRecord* rr, size_t pos, size_t le
       rr->first_field = Sprintf("%d", r.U16(pos));
       return Status::Ok();
     }
-    case kTypeSOA:
-      return ReadRdataName(r, pos, end, &rr->first_field);
+    case kTypeSOA: {
+      if (Status s = ReadRdataName(r, pos, end, &rr->first_field); !s) return s;
+      // The serial follows the two names; a record cut short keeps none.
+      size_t after_mname = 0, after_rname = 0;
+      std::string ignored;
+      if (ReadName(r, pos, &ignored, &after_mname) &&
+          ReadName(r, after_mname, &ignored, &after_rname) && after_rname + 20 <= end) {
+        rr->serial = r.U32(after_rname);
+      }
+      return Status::Ok();
+    }
     default:
       // RFC 3597 form of data we do not interpret.
       rr->first_field = Sprintf("\\# %d", length);
@@ -329,6 +338,10 @@ Result<std::string> EncodeName(std::string_view name) {
 }
 
 Result<std::string> BuildTXTQuery(uint16_t id, std::string_view qname) {
+  return BuildQuery(id, qname, kTypeTXT);
+}
+
+Result<std::string> BuildQuery(uint16_t id, std::string_view qname, uint16_t qtype) {
   Result<std::string> name = EncodeName(qname);
   if (!name) return name.error();
   std::string out;
@@ -339,7 +352,7 @@ Result<std::string> BuildTXTQuery(uint16_t id, std::string_view qname) {
   AppendUint16(out, 0);       // NSCOUNT
   AppendUint16(out, 1);       // ARCOUNT: the OPT record
   out += *name;
-  AppendUint16(out, kTypeTXT);
+  AppendUint16(out, qtype);
   AppendUint16(out, kClassIN);
   out.push_back('\0');                                   // OPT owner: the root
   AppendUint16(out, kTypeOPT);

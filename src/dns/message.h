@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,10 @@ std::string CanonicalName(std::string_view name);
 // of 64 bytes or more, names over 255 bytes and malformed escapes.
 Result<std::string> EncodeName(std::string_view absolute_name);
 
-// The probe query: ID `id`, RD set, one IN TXT question for `qname`
+// A query: ID `id`, RD set, one IN question of type `qtype` for `qname`
 // (absolute), an EDNS(0) OPT record advertising kUDPPayloadSize.
+Result<std::string> BuildQuery(uint16_t id, std::string_view qname, uint16_t qtype);
+// The probe query: BuildQuery of type TXT.
 Result<std::string> BuildTXTQuery(uint16_t id, std::string_view qname);
 
 struct Header {
@@ -69,6 +72,8 @@ struct ResourceRecord {
   // joined by spaces); has_data is false when the record has no data field.
   std::string first_field;
   bool has_data = false;
+  // SOA: the serial, when the data holds the whole record.
+  std::optional<uint32_t> serial;
 };
 
 struct Message {
