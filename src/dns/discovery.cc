@@ -28,13 +28,19 @@ std::vector<std::string> NameserverCandidates(std::string_view domain) {
 
 DiscoveryDeps DiscoveryDeps::Default() { return DiscoveryDeps{platform::LookupNS}; }
 
-Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain,
-                                                    const DiscoveryDeps& deps) {
+Result<ZoneNameservers> FindZoneNameservers(std::string_view domain, const DiscoveryDeps& deps) {
   for (const std::string& candidate : NameserverCandidates(domain)) {
     Result<std::vector<std::string>> hosts = deps.lookup_ns(candidate);
-    if (hosts && !hosts->empty()) return hosts;
+    if (hosts && !hosts->empty()) return ZoneNameservers{candidate, std::move(hosts).value()};
   }
   return Error("unable to find nameserver for domain");
+}
+
+Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain,
+                                                    const DiscoveryDeps& deps) {
+  Result<ZoneNameservers> found = FindZoneNameservers(domain, deps);
+  if (!found) return found.error();
+  return std::move(found).value().hosts;
 }
 
 }  // namespace tarnhook::dns

@@ -25,6 +25,17 @@ struct DiscoveryDeps {
   static DiscoveryDeps Default();
 };
 
+// The zone a domain's nameservers were found at, and their host names.
+struct ZoneNameservers {
+  std::string zone;                // the candidate with NS records (canonical, absolute)
+  std::vector<std::string> hosts;  // in the resolver's order
+};
+
+// The nameservers of `domain`, or of its nearest parent that has some, and
+// that name. Fails as NameserversForFQDN does.
+Result<ZoneNameservers> FindZoneNameservers(std::string_view domain,
+                                            const DiscoveryDeps& deps = DiscoveryDeps::Default());
+
 // Host names of the nameservers of `domain`, or of its nearest parent that has
 // some, in the resolver's order. Thread-safe when `deps` is, as Default() is.
 // Fails with one fixed text, "unable to find nameserver for domain"; the

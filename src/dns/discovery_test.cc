@@ -71,5 +71,15 @@ TEST(NameserversForFQDNTest, StopsAtTheFirstCandidateWithHosts) {
   EXPECT_EQ(lookup.asked, std::vector<std::string>{"x\\.y.z."});
 }
 
+// The zone is the canonical name of the candidate that had the hosts.
+TEST(NameserversForFQDNTest, NamesTheZoneWhereTheHostsWereFound) {
+  FakeLookup lookup;
+  lookup.answers.emplace("example.org.", Hosts{"ns1.example.org."});
+  auto found = FindZoneNameservers("WWW.Example.org", lookup.deps());
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->zone, "example.org.");
+  EXPECT_EQ(found->hosts, Hosts{"ns1.example.org."});
+}
+
 }  // namespace
 }  // namespace tarnhook::dns
