@@ -43,6 +43,9 @@ struct ProbeFailure {
   std::string detail;
   size_t count = 0;                 // kOtherValues: the TXT records
   std::vector<std::string> values;  // kOtherValues: the first two, in presentation form
+  // kNoAnswer: the transports asked. The probe asks UDP, then TCP; a check
+  // of one transport alone says which.
+  enum class Asked { kUdpThenTcp, kUdp, kTcp } asked = Asked::kUdpThenTcp;
   bool operator==(const ProbeFailure&) const = default;
 };
 

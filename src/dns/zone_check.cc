@@ -1,0 +1,203 @@
+// The zone check: one thread per nameserver, and in it one per exchange, so
+// that every exchange runs at once and the whole check takes as long as the
+// slowest of them. What counts as an answer follows the probe: an
+// authoritative answer, the same reasons for everything else.
+#include "dns/zone_check.h"
+
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "dns/message.h"
+
+namespace tarnhook::dns {
+namespace {
+
+using platform::Transport;
+
+// Runs `tasks` at once, each on a thread of its own, and returns when all
+// have. A task for which no thread can be had runs here, after the others
+// have started.
+void RunAtOnce(std::vector<std::function<void()>> tasks) {
+  std::vector<std::thread> threads;
+  std::vector<std::function<void()>*> here;
+  threads.reserve(tasks.size());
+  for (std::function<void()>& task : tasks) {
+    try {
+      threads.emplace_back(task);
+    } catch (const std::system_error&) {
+      here.push_back(&task);
+    }
+  }
+  for (std::function<void()>* task : here) (*task)();
+  for (std::thread& thread : threads) thread.join();
+}
+
+bool HasCNAMEAt(const Message& m, std::string_view name) {
+  for (const ResourceRecord& rr : m.answers) {
+    if (rr.type == kTypeCNAME && CanonicalName(rr.name) == name) return true;
+  }
+  return false;
+}
+
+// An authoritative answer without the SOA record asked for: no answer to
+// read a serial from.
+ProbeFailure NoSOAIn(const ExchangeResult& exchange, std::string_view zone) {
+  ProbeFailure f;
+  f.kind = FailureKind::kBadAnswer;
+  f.qname = std::string(zone);
+  f.address = exchange.responder;
+  f.detail = "no SOA record for " + std::string(zone) + " in the answer";
+  return f;
+}
+
+ProbeFailure::Asked AskedOver(Transport transport) {
+  return transport == Transport::kUdp ? ProbeFailure::Asked::kUdp : ProbeFailure::Asked::kTcp;
+}
+
+// "host:port" of an address text, bracketed when it is IPv6.
+std::string WithPort(const std::string& address, const std::string& port) {
+  return address.find(':') == std::string::npos ? address + ":" + port
+                                                : "[" + address + "]:" + port;
+}
+
+NameserverFacts CheckNameserver(const std::string& nameserver, const std::string& zone,
+                                const std::string& domain, const ZoneCheckDeps& deps) {
+  NameserverFacts facts;
+  facts.nameserver = nameserver;
+  std::vector<std::function<void()>> tasks;
+  tasks.emplace_back([&] { facts.challenge = deps.ask_challenge(nameserver, domain); });
+  tasks.emplace_back([&] {
+    Result<std::pair<std::string, std::string>> host_port =
+        SplitHostPort(NameserverAddress(nameserver));
+    Result<std::vector<std::string>> addresses =
+        host_port ? deps.resolve(host_port->first, host_port->second,
+                                 std::chrono::steady_clock::now() + kConnectTimeout)
+                  : Result<std::vector<std::string>>(host_port.error());
+    if (!addresses) {
+      ExchangeResult none;
+      none.failure = ExchangeFailure::kNoAddress;
+      none.error = addresses.error();
+      facts.unresolved = ClassifyExchange(none, false, zone);
+      return;
+    }
+    facts.addresses.resize(addresses->size());
+    std::vector<std::function<void()>> exchanges;
+    for (size_t i = 0; i < addresses->size(); ++i) {
+      AddressSOA& soa = facts.addresses[i];
+      soa.address = (*addresses)[i];
+      const std::string address = WithPort(soa.address, host_port->second);
+      exchanges.emplace_back(
+          [&, address] { soa.udp = deps.ask_soa(address, zone, Transport::kUdp); });
+      exchanges.emplace_back(
+          [&, address] { soa.tcp = deps.ask_soa(address, zone, Transport::kTcp); });
+    }
+    RunAtOnce(std::move(exchanges));
+  });
+  RunAtOnce(std::move(tasks));
+  return facts;
+}
+
+SOAAnswer AskSOA(const std::string& address, const std::string& zone, Transport transport) {
+  SOAAnswer answer;
+  Result<uint16_t> id = SecureRandomID();
+  Result<std::string> query = id ? BuildQuery(*id, zone, kTypeSOA)
+                                 : Result<std::string>(Error("query ID: " + id.error().message()));
+  if (!query) {
+    answer.failure.kind = FailureKind::kNoQuery;
+    answer.failure.qname = zone;
+    answer.failure.detail = query.error().message();
+    return answer;
+  }
+  std::unique_ptr<platform::Dialer> dialer = platform::NewDialer(false);
+  answer = ClassifySOA(Exchange(*dialer, transport, address, *query, *id), zone);
+  answer.failure.asked = AskedOver(transport);
+  return answer;
+}
+
+}  // namespace
+
+ZoneCheckDeps ZoneCheckDeps::Default() {
+  ZoneCheckDeps deps;
+  deps.discover = [](std::string_view domain) { return FindZoneNameservers(domain); };
+  deps.resolve = [](const std::string& host, const std::string& port,
+                    platform::Deadline deadline) -> Result<std::vector<std::string>> {
+    std::unique_ptr<platform::Dialer> dialer = platform::NewDialer(false);
+    Result<std::vector<platform::Address>> found = dialer->Resolve(host, port, deadline);
+    if (!found) return found.error();
+    std::vector<std::string> texts;
+    for (const platform::Address& a : *found) texts.push_back(a.text);
+    return texts;
+  };
+  deps.ask_soa = AskSOA;
+  deps.ask_challenge = [](const std::string& nameserver, const std::string& domain) {
+    return ClassifyServedTXT(AskChallengeName(nameserver, domain));
+  };
+  return deps;
+}
+
+SOAAnswer ClassifySOA(const ExchangeResult& exchange, std::string_view zone) {
+  SOAAnswer answer;
+  if (!exchange.error && exchange.response) {
+    const Message& m = *exchange.response;
+    if (m.rcode() == kRcodeNoError && m.header.authoritative() && !HasCNAMEAt(m, zone)) {
+      for (const ResourceRecord& rr : m.answers) {
+        if (rr.type == kTypeSOA && rr.serial.has_value() && CanonicalName(rr.name) == zone) {
+          answer.ok = true;
+          answer.serial = *rr.serial;
+          return answer;
+        }
+      }
+      answer.failure = NoSOAIn(exchange, zone);
+      return answer;
+    }
+  }
+  answer.failure = ClassifyExchange(exchange, false, zone);
+  return answer;
+}
+
+ServedTXT ClassifyServedTXT(const ChallengeNameExchange& asked) {
+  ServedTXT served;
+  if (asked.no_query) {
+    served.failure = *asked.no_query;
+    return served;
+  }
+  const ExchangeResult& r = asked.counted;
+  if (!r.error && r.response) {
+    const Message& m = *r.response;
+    // NXDOMAIN: no name there, so no values; for the probe it is a reason.
+    const bool tells = m.rcode() == kRcodeNoError || m.rcode() == kRcodeNXDomain;
+    if (tells && m.header.authoritative() && !HasCNAMEAt(m, asked.qname)) {
+      served.answered = true;
+      for (const ResourceRecord& rr : m.answers) {
+        if (rr.type == kTypeTXT && CanonicalName(rr.name) == asked.qname) {
+          served.values.push_back(rr.first_field);
+        }
+      }
+      return served;
+    }
+  }
+  served.failure = ClassifyExchange(r, asked.udp_answered, asked.qname);
+  return served;
+}
+
+Result<ZoneFacts> CheckZone(std::string_view domain, const ZoneCheckDeps& deps) {
+  Result<ZoneNameservers> found = deps.discover(domain);
+  if (!found) return found.error();
+  ZoneFacts facts;
+  facts.zone = found->zone;
+  facts.nameservers.resize(found->hosts.size());
+  const std::string name(domain);
+  std::vector<std::function<void()>> tasks;
+  for (size_t i = 0; i < found->hosts.size(); ++i) {
+    tasks.emplace_back([&, i] {
+      facts.nameservers[i] = CheckNameserver(found->hosts[i], facts.zone, name, deps);
+    });
+  }
+  RunAtOnce(std::move(tasks));
+  return facts;
+}
+
+}  // namespace tarnhook::dns
