@@ -19,10 +19,7 @@ namespace {
 
 // The look-up's results, or an error when HOLMA answered with fewer results
 // than statements (which would leave nothing to decode).
-Result<TAResult> Lookup(HOLMAClient& client, const std::string& domain,
-                        const std::string& challenge) {
-  TransactionList lookup;
-  GetInformation(lookup, domain, challenge);
+Result<TAResult> SendLookup(HOLMAClient& client, const TransactionList& lookup) {
   Result<TAResult> answer = client.ExecuteTA(lookup);
   if (!answer.ok()) return answer.error();
   if (answer->NumResults() < lookup.NumEntries()) {
@@ -30,6 +27,13 @@ Result<TAResult> Lookup(HOLMAClient& client, const std::string& domain,
                          answer->NumResults(), lookup.NumEntries()));
   }
   return answer;
+}
+
+Result<TAResult> Lookup(HOLMAClient& client, const std::string& domain,
+                        const std::string& challenge) {
+  TransactionList lookup;
+  GetInformation(lookup, domain, challenge);
+  return SendLookup(client, lookup);
 }
 
 bool AcceptedDomainType(const std::string& type) { return type == "domain" || type == "alias"; }
@@ -146,6 +150,34 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
 Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
                       const DebugPrintfFunc& debug) {
   return PlanAndChange(PlanRemoval, client, domain, challenge, debug);
+}
+
+Result<ChallengeNameState> LookUpChallengeName(HOLMAClient& client, const std::string& domain) {
+  TransactionList lookup;
+  GetChallengeNameInformation(lookup, domain);
+  Result<TAResult> answer = SendLookup(client, lookup);
+  if (!answer.ok()) return answer.error();
+  const std::string token = Token(client);
+  Result<std::vector<DnsFqdn>> domain_fqdns = DecodeDnsFqdns(answer->results[0], token);
+  if (!domain_fqdns.ok()) return domain_fqdns.error();
+  Result<std::vector<DnsFqdn>> challenge_fqdns = DecodeDnsFqdns(answer->results[1], token);
+  if (!challenge_fqdns.ok()) return challenge_fqdns.error();
+  Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2], token);
+  if (!records.ok()) return records.error();
+
+  ChallengeNameState state;
+  if (!domain_fqdns->empty()) {
+    const std::string& type = domain_fqdns->front().type;
+    state.domain_type = RedactToken(type, token);
+    if (!AcceptedDomainType(type)) {
+      state.domain_refused = UnexpectedNonTerminalTypeError(domain, ServerText(type, token));
+    }
+  }
+  if (!challenge_fqdns->empty()) {
+    state.challenge_type = RedactToken(challenge_fqdns->front().type, token);
+  }
+  for (const DnsRecord& record : *records) state.txt.push_back(RedactToken(record.data, token));
+  return state;
 }
 
 }  // namespace tarnhook::holma
