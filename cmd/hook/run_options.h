@@ -16,6 +16,10 @@ struct RunOptions {
   bool strip_acme_prefix = true;  // false with --keep-acme-prefix
   bool wait_for_dns = true;       // false with --no-dns-wait
   dns::WaitOptions wait;
+  // Where the token and the config path came from, when given: "--apitoken"
+  // ("--config") or the environment variable's name.
+  std::string token_source;
+  std::string config_source;
 };
 
 // The record from the registry of the program's options (apitoken and config

@@ -68,8 +68,15 @@ std::optional<std::string> Settings::Env(const std::string& name) const {
 }
 
 std::optional<std::string> Settings::Lookup(std::string_view key, bool with_option_default) const {
+  std::string source;
+  return Lookup(key, with_option_default, &source);
+}
+
+std::optional<std::string> Settings::Lookup(std::string_view key, bool with_option_default,
+                                            std::string* source) const {
   const Entry* e = Find(key);
   if (e != nullptr && e->has_option && e->option.given && e->option.given()) {
+    *source = "--" + Lower(key);
     return e->option.value ? e->option.value() : std::string();
   }
   if (automatic_env_) {
@@ -77,11 +84,17 @@ std::optional<std::string> Settings::Lookup(std::string_view key, bool with_opti
     for (char& c : name) {
       if (c == '-') c = '_';
     }
-    if (auto v = Env(name)) return v;
+    if (auto v = Env(name)) {
+      *source = name;
+      return v;
+    }
   }
   if (e == nullptr) return std::nullopt;
   for (const std::string& name : e->env_names) {
-    if (auto v = Env(name)) return v;
+    if (auto v = Env(name)) {
+      *source = name;
+      return v;
+    }
   }
   if (e->registry_default) return e->registry_default;
   if (with_option_default && e->has_option) return e->option.default_text;
@@ -107,6 +120,12 @@ Duration Settings::GetDuration(std::string_view key) const {
 }
 
 bool Settings::IsSet(std::string_view key) const { return Lookup(key, false).has_value(); }
+
+std::optional<std::string> Settings::Source(std::string_view key) const {
+  std::string source;
+  if (!Lookup(key, false, &source) || source.empty()) return std::nullopt;
+  return source;
+}
 
 bool Settings::HasOption(std::string_view key) const {
   const Entry* e = Find(key);

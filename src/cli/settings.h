@@ -49,6 +49,10 @@ class Settings {
   Duration GetDuration(std::string_view key) const;
   // Whether anything but the option's own default gives a value.
   bool IsSet(std::string_view key) const;
+  // Where the value of a set key comes from: "--<key>" for the command line,
+  // else the environment variable's name; nullopt when it is not set or
+  // comes from a default.
+  std::optional<std::string> Source(std::string_view key) const;
 
   bool HasOption(std::string_view key) const;
 
@@ -65,6 +69,10 @@ class Settings {
   // The first source that gives a value; the option's default only when
   // `with_option_default`.
   std::optional<std::string> Lookup(std::string_view key, bool with_option_default) const;
+  // Lookup, naming the source of the value in `*source` (as Source does, ""
+  // for a default).
+  std::optional<std::string> Lookup(std::string_view key, bool with_option_default,
+                                    std::string* source) const;
 
   SettingsDeps deps_;
   std::map<std::string, Entry, std::less<>> entries_;  // keys in lower case
