@@ -1,6 +1,9 @@
 // Files over CreateFileW and ReadFile, long paths included (WidePath); pipes,
-// consoles and devices are refused, as on POSIX.
+// consoles and devices are refused, as on POSIX. Who else may read a file
+// follows from the allowing entries of its access list.
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
 
 #include <string>
 #include <utility>
@@ -41,6 +44,24 @@ class WindowsFile : public File {
 };
 
 }  // namespace
+
+Result<FileReaders> OtherReaders(const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD rc = GetNamedSecurityInfoW(WidePath(path).c_str(), SE_FILE_OBJECT,
+                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         &owner, nullptr, &dacl, nullptr, &descriptor);
+  if (rc != ERROR_SUCCESS) return Error("stat " + path + ": " + SystemErrorText(rc));
+  FileReaders readers;
+  if (dacl == nullptr) {
+    readers.others.push_back("Everyone");  // no access list: every account has every right
+  } else {
+    readers.others = OtherReadersOf(dacl, owner);
+  }
+  LocalFree(descriptor);
+  return readers;
+}
 
 Result<std::unique_ptr<File>> OpenFile(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) {
