@@ -28,7 +28,7 @@ std::vector<std::string> NameserverCandidates(std::string_view domain) {
 
 DiscoveryDeps DiscoveryDeps::Default() { return DiscoveryDeps{platform::LookupNS}; }
 
-Result<ZoneNameservers> FindZoneNameservers(std::string_view domain, const DiscoveryDeps& deps) {
+Result<ZoneNameservers> ZoneNameserversForFQDN(std::string_view domain, const DiscoveryDeps& deps) {
   for (const std::string& candidate : NameserverCandidates(domain)) {
     Result<std::vector<std::string>> hosts = deps.lookup_ns(candidate);
     if (hosts && !hosts->empty()) return ZoneNameservers{candidate, std::move(hosts).value()};
@@ -38,7 +38,7 @@ Result<ZoneNameservers> FindZoneNameservers(std::string_view domain, const Disco
 
 Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain,
                                                     const DiscoveryDeps& deps) {
-  Result<ZoneNameservers> found = FindZoneNameservers(domain, deps);
+  Result<ZoneNameservers> found = ZoneNameserversForFQDN(domain, deps);
   if (!found) return found.error();
   return std::move(found).value().hosts;
 }

@@ -25,16 +25,18 @@ struct DiscoveryDeps {
   static DiscoveryDeps Default();
 };
 
-// The zone a domain's nameservers were found at, and their host names.
+// The nameservers found for a domain, and the name they were found at: the
+// apex of the zone they serve (canonical).
 struct ZoneNameservers {
-  std::string zone;                // the candidate with NS records (canonical, absolute)
-  std::vector<std::string> hosts;  // in the resolver's order
+  std::string apex;
+  std::vector<std::string> hosts;
 };
 
-// The nameservers of `domain`, or of its nearest parent that has some, and
-// that name. Fails as NameserversForFQDN does.
-Result<ZoneNameservers> FindZoneNameservers(std::string_view domain,
-                                            const DiscoveryDeps& deps = DiscoveryDeps::Default());
+// The nameservers of `domain`, or of its nearest parent that has some, in
+// the resolver's order, with that name. Thread-safe when `deps` is. Fails as
+// NameserversForFQDN does.
+Result<ZoneNameservers> ZoneNameserversForFQDN(
+    std::string_view domain, const DiscoveryDeps& deps = DiscoveryDeps::Default());
 
 // Host names of the nameservers of `domain`, or of its nearest parent that has
 // some, in the resolver's order. Thread-safe when `deps` is, as Default() is.

@@ -75,9 +75,9 @@ TEST(NameserversForFQDNTest, StopsAtTheFirstCandidateWithHosts) {
 TEST(NameserversForFQDNTest, NamesTheZoneWhereTheHostsWereFound) {
   FakeLookup lookup;
   lookup.answers.emplace("example.org.", Hosts{"ns1.example.org."});
-  auto found = FindZoneNameservers("WWW.Example.org", lookup.deps());
+  auto found = ZoneNameserversForFQDN("WWW.Example.org", lookup.deps());
   ASSERT_TRUE(found.ok());
-  EXPECT_EQ(found->zone, "example.org.");
+  EXPECT_EQ(found->apex, "example.org.");
   EXPECT_EQ(found->hosts, Hosts{"ns1.example.org."});
 }
 

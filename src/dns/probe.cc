@@ -22,12 +22,12 @@ bool HasChallenge(const Message& response, const std::string& challenge) {
   return false;
 }
 
-ProbeFailure NoQuery(FailureKind kind, std::string qname, const Error& why) {
-  ProbeFailure f;
-  f.kind = kind;
-  f.qname = std::move(qname);
-  f.detail = why.message();
-  return f;
+ProbeResult NoQuery(FailureKind kind, std::string qname, const Error& why) {
+  ProbeResult r;
+  r.failure.kind = kind;
+  r.failure.qname = std::move(qname);
+  r.failure.detail = why.message();
+  return r;
 }
 
 }  // namespace
@@ -48,40 +48,18 @@ ProbeDeps ProbeDeps::DefaultForChecker() {
   return ProbeDeps{platform::NewDialer(true), SecureRandomID};
 }
 
-ChallengeNameExchange AskChallengeName(const std::string& nameserver, const std::string& domain,
-                                       const ProbeDeps& deps) {
-  ChallengeNameExchange asked;
-  asked.qname = ChallengeQueryName(domain);
-  const std::string address = NameserverAddress(nameserver);
-  Result<uint16_t> id = deps.new_id();
-  if (!id) {
-    asked.no_query =
-        NoQuery(FailureKind::kNoQuery, asked.qname, Error("query ID: " + id.error().message()));
-    return asked;
-  }
-  Result<std::string> query = BuildTXTQuery(*id, asked.qname);
-  if (!query) {
-    asked.no_query = NoQuery(FailureKind::kBadName, asked.qname, query.error());
-    return asked;
-  }
-  platform::Dialer& dialer = *deps.dialer;
-  ExchangeResult r = Exchange(dialer, platform::Transport::kUdp, address, *query, *id);
-  if (!r.response || r.response->header.truncated()) {
-    // The same message, ID included, over TCP; only its outcome counts.
-    asked.udp_answered = !r.responder.empty();
-    r = Exchange(dialer, platform::Transport::kTcp, address, *query, *id);
-  }
-  asked.counted = std::move(r);
-  return asked;
-}
-
 ProbeResult NameserverHasChallenge(const std::string& nameserver, const std::string& domain,
                                    const std::string& challenge, const ProbeDeps& deps) {
-  ChallengeNameExchange asked = AskChallengeName(nameserver, domain, deps);
-  if (asked.no_query) return ProbeResult{false, std::move(*asked.no_query)};
+  const std::string address = NameserverAddress(nameserver);
+  const std::string qname = ChallengeQueryName(domain);
+  Result<uint16_t> id = deps.new_id();
+  if (!id) return NoQuery(FailureKind::kNoQuery, qname, Error("query ID: " + id.error().message()));
+  Result<std::string> query = BuildTXTQuery(*id, qname);
+  if (!query) return NoQuery(FailureKind::kBadName, qname, query.error());
+  const AskResult asked = ExchangeWithFallback(*deps.dialer, address, *query, *id);
   const ExchangeResult& r = asked.counted;
   if (!r.error && r.response && HasChallenge(*r.response, challenge)) return ProbeResult{true, {}};
-  return ProbeResult{false, ClassifyExchange(r, asked.udp_answered, asked.qname)};
+  return ProbeResult{false, ClassifyExchange(r, asked.udp_answered, qname)};
 }
 
 ProbeFunc NewNameserverProbe(const ProbeDeps& deps) {

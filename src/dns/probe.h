@@ -10,12 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "dns/exchange.h"
 #include "dns/probe_failure.h"
 #include "platform/socket.h"
 
@@ -37,19 +35,6 @@ struct ProbeDeps {
   // all the other checkers.
   static ProbeDeps DefaultForChecker();
 };
-
-// What `nameserver` answers at "_acme-challenge.<domain>" over the probe's
-// exchanges: UDP, then TCP when UDP gives no usable answer or a truncated
-// one. Thread-safe.
-struct ChallengeNameExchange {
-  std::string qname;          // the challenge name asked for, canonical
-  ExchangeResult counted;     // the exchange that counts
-  bool udp_answered = false;  // it is a TCP exchange after a UDP datagram
-  // Nothing was sent: the query could not be made (kBadName, kNoQuery).
-  std::optional<ProbeFailure> no_query;
-};
-ChallengeNameExchange AskChallengeName(const std::string& nameserver, const std::string& domain,
-                                       const ProbeDeps& deps = ProbeDeps::Default());
 
 // Whether `nameserver` (asked directly, UDP then TCP) serves `challenge` at
 // "_acme-challenge.<domain>", and why not. Thread-safe.

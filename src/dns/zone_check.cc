@@ -100,28 +100,66 @@ NameserverFacts CheckNameserver(const std::string& nameserver, const std::string
   return facts;
 }
 
+// The query of `qtype` for `qname` with a fresh ID, or why none could be
+// made (kNoQuery, kBadName), as the probe words it.
+struct Query {
+  uint16_t id = 0;
+  std::string wire;
+  ProbeFailure failure;
+};
+
+Query MakeQuery(const std::string& qname, uint16_t qtype) {
+  Query q;
+  q.failure.qname = qname;
+  Result<uint16_t> id = SecureRandomID();
+  if (!id) {
+    q.failure.kind = FailureKind::kNoQuery;
+    q.failure.detail = "query ID: " + id.error().message();
+    return q;
+  }
+  q.id = *id;
+  Result<std::string> wire = BuildQuery(q.id, qname, qtype);
+  if (!wire) {
+    q.failure.kind = FailureKind::kBadName;
+    q.failure.detail = wire.error().message();
+    return q;
+  }
+  q.wire = std::move(wire).value();
+  return q;
+}
+
 SOAAnswer AskSOA(const std::string& address, const std::string& zone, Transport transport) {
   SOAAnswer answer;
-  Result<uint16_t> id = SecureRandomID();
-  Result<std::string> query = id ? BuildQuery(*id, zone, kTypeSOA)
-                                 : Result<std::string>(Error("query ID: " + id.error().message()));
-  if (!query) {
-    answer.failure.kind = FailureKind::kNoQuery;
-    answer.failure.qname = zone;
-    answer.failure.detail = query.error().message();
+  const Query query = MakeQuery(zone, kTypeSOA);
+  if (query.failure.kind != FailureKind::kNone) {
+    answer.failure = query.failure;
     return answer;
   }
   std::unique_ptr<platform::Dialer> dialer = platform::NewDialer(false);
-  answer = ClassifySOA(Exchange(*dialer, transport, address, *query, *id), zone);
+  answer = ClassifySOA(Exchange(*dialer, transport, address, query.wire, query.id), zone);
   answer.failure.asked = AskedOver(transport);
   return answer;
+}
+
+// The TXT query at the challenge name, as the probe asks it.
+ServedTXT AskChallengeName(const std::string& nameserver, const std::string& domain) {
+  const std::string qname = ChallengeQueryName(domain);
+  const Query query = MakeQuery(qname, kTypeTXT);
+  if (query.failure.kind != FailureKind::kNone) {
+    ServedTXT served;
+    served.failure = query.failure;
+    return served;
+  }
+  std::unique_ptr<platform::Dialer> dialer = platform::NewDialer(false);
+  return ClassifyServedTXT(
+      ExchangeWithFallback(*dialer, NameserverAddress(nameserver), query.wire, query.id), qname);
 }
 
 }  // namespace
 
 ZoneCheckDeps ZoneCheckDeps::Default() {
   ZoneCheckDeps deps;
-  deps.discover = [](std::string_view domain) { return FindZoneNameservers(domain); };
+  deps.discover = [](std::string_view domain) { return ZoneNameserversForFQDN(domain); };
   deps.resolve = [](const std::string& host, const std::string& port,
                     platform::Deadline deadline) -> Result<std::vector<std::string>> {
     std::unique_ptr<platform::Dialer> dialer = platform::NewDialer(false);
@@ -132,9 +170,7 @@ ZoneCheckDeps ZoneCheckDeps::Default() {
     return texts;
   };
   deps.ask_soa = AskSOA;
-  deps.ask_challenge = [](const std::string& nameserver, const std::string& domain) {
-    return ClassifyServedTXT(AskChallengeName(nameserver, domain));
-  };
+  deps.ask_challenge = AskChallengeName;
   return deps;
 }
 
@@ -158,28 +194,24 @@ SOAAnswer ClassifySOA(const ExchangeResult& exchange, std::string_view zone) {
   return answer;
 }
 
-ServedTXT ClassifyServedTXT(const ChallengeNameExchange& asked) {
+ServedTXT ClassifyServedTXT(const AskResult& asked, std::string_view qname) {
   ServedTXT served;
-  if (asked.no_query) {
-    served.failure = *asked.no_query;
-    return served;
-  }
   const ExchangeResult& r = asked.counted;
   if (!r.error && r.response) {
     const Message& m = *r.response;
     // NXDOMAIN: no name there, so no values; for the probe it is a reason.
     const bool tells = m.rcode() == kRcodeNoError || m.rcode() == kRcodeNXDomain;
-    if (tells && m.header.authoritative() && !HasCNAMEAt(m, asked.qname)) {
+    if (tells && m.header.authoritative() && !HasCNAMEAt(m, qname)) {
       served.answered = true;
       for (const ResourceRecord& rr : m.answers) {
-        if (rr.type == kTypeTXT && CanonicalName(rr.name) == asked.qname) {
+        if (rr.type == kTypeTXT && CanonicalName(rr.name) == qname) {
           served.values.push_back(rr.first_field);
         }
       }
       return served;
     }
   }
-  served.failure = ClassifyExchange(r, asked.udp_answered, asked.qname);
+  served.failure = ClassifyExchange(r, asked.udp_answered, qname);
   return served;
 }
 
@@ -187,7 +219,7 @@ Result<ZoneFacts> CheckZone(std::string_view domain, const ZoneCheckDeps& deps) 
   Result<ZoneNameservers> found = deps.discover(domain);
   if (!found) return found.error();
   ZoneFacts facts;
-  facts.zone = found->zone;
+  facts.zone = found->apex;
   facts.nameservers.resize(found->hosts.size());
   const std::string name(domain);
   std::vector<std::function<void()>> tasks;

@@ -86,10 +86,10 @@ struct ZoneCheckDeps {
 Result<ZoneFacts> CheckZone(std::string_view domain,
                             const ZoneCheckDeps& deps = ZoneCheckDeps::Default());
 
-// The facts of one SOA exchange for `zone` (canonical), and of the exchange
-// at the challenge name that counts.
+// The facts of one SOA exchange for `zone` (canonical), and of the TXT
+// exchanges at the challenge name `qname` (canonical).
 SOAAnswer ClassifySOA(const ExchangeResult& exchange, std::string_view zone);
-ServedTXT ClassifyServedTXT(const ChallengeNameExchange& asked);
+ServedTXT ClassifyServedTXT(const AskResult& asked, std::string_view qname);
 
 }  // namespace tarnhook::dns
 

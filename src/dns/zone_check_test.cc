@@ -85,15 +85,10 @@ TEST(ZoneCheckTest, ASOAAnswerCountsWhenAuthoritativeWithTheZonesSerial) {
 }
 
 TEST(ZoneCheckTest, ValuesServedAtTheChallengeName) {
-  auto asked = [](ExchangeResult r) {
-    ChallengeNameExchange a;
-    a.qname = kQName;
-    a.counted = std::move(r);
-    return a;
-  };
+  auto asked = [](ExchangeResult r) { return AskResult{std::move(r), false}; };
   struct Case {
     const char* what;
-    ChallengeNameExchange asked;
+    AskResult asked;
     bool answered;
     std::vector<std::string> values;
     FailureKind kind;
@@ -122,15 +117,11 @@ TEST(ZoneCheckTest, ValuesServedAtTheChallengeName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ServedTXT served = ClassifyServedTXT(c.asked);
+    ServedTXT served = ClassifyServedTXT(c.asked, kQName);
     EXPECT_EQ(served.answered, c.answered);
     EXPECT_EQ(served.values, c.values);
     EXPECT_EQ(served.failure.kind, c.kind);
   }
-  ChallengeNameExchange bad_name;
-  bad_name.no_query.emplace();
-  bad_name.no_query->kind = FailureKind::kBadName;
-  EXPECT_EQ(ClassifyServedTXT(bad_name).failure.kind, FailureKind::kBadName);
 }
 
 // Stand-ins for the network that hold every call until `expected` calls
