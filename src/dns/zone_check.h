@@ -77,7 +77,7 @@ struct ZoneCheckDeps {
       ask_soa;
   std::function<ServedTXT(const std::string& nameserver, const std::string& domain)> ask_challenge;
 
-  // FindZoneNameservers; a dialer of its own for every look-up and exchange
+  // ZoneNameserversForFQDN; a dialer of its own for every look-up and exchange
   // (the system's resolver and sockets); SecureRandomID for every query.
   static ZoneCheckDeps Default();
 };
