@@ -32,6 +32,8 @@ namespace {
 // on time-outs leaves a margin of 90 s, of which this takes a third.
 constexpr Duration kTurnBound = std::chrono::seconds(30);
 
+}  // namespace
+
 // This run's turn at the API for the challenge name: runs on this machine for
 // the same name (its letter case aside), as the look-up spells it, take
 // turns, so that the second finds what the first created instead of asking
@@ -55,8 +57,6 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
   }
   return std::move(turn.lock);
 }
-
-}  // namespace
 
 StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options, cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;

@@ -35,7 +35,19 @@ struct SubCommand {
   cli::ArgsRule args_rule;
   platform::Stream printer_stream = platform::Stream::kStderr;
   RunStep run;
+  std::vector<cli::Flag> flags = {};  // its own options, beside the inherited ones
 };
+
+cli::Flag RehearseFlag() {
+  cli::Flag f;
+  f.name = kRehearseFlag;
+  f.kind = cli::ValueKind::kSwitch;
+  f.default_text = f.value = "false";
+  f.usage =
+      "After the checks, create a test value, wait until every nameserver serves it, and delete "
+      "it again";
+  return f;
+}
 
 // The first steps of create and delete, then `step`, with the client left
 // to the tree.
@@ -71,6 +83,15 @@ std::vector<SubCommand> SubCommands(HookCommands& commands) {
        .args_rule = cli::ExactArgs(3),
        .printer_stream = platform::Stream::kStderr,
        .run = ChallengeCommand(steps, steps.remove)},
+      {.command = &commands.check,
+       .short_description = "Check everything a renewal needs, changing nothing",
+       .long_description = CheckLongDescription(),
+       .example = Sprintf("%s check %s\n%s check --%s %s", kTopLevelName, kExampleDomain,
+                          kTopLevelName, kRehearseFlag, kExampleDomain),
+       .args_rule = CheckArgs(),
+       .printer_stream = platform::Stream::kStdout,
+       .run = steps.check,
+       .flags = {RehearseFlag()}},
   };
 }
 
@@ -98,6 +119,7 @@ void SetUpSubCommand(SubCommand sub, HookCommands& commands) {
   command.example = std::move(sub.example);
   command.args_rule = std::move(sub.args_rule);
   command.printer_stream = sub.printer_stream;
+  for (cli::Flag& flag : sub.flags) command.LocalFlags().Add(std::move(flag));
   command.run = [run = std::move(sub.run), &commands](cli::Invocation& invocation) {
     StepResult<int> status = run(*commands.options, invocation, commands.challenge_run);
     if (!status.ok()) return ReportFatal(status.error(), invocation.output);
@@ -114,9 +136,13 @@ std::string VersionText() {
 }
 
 std::string ChallengeLongDescription(std::string_view what) {
+  return LongDescription(std::string(what) + "\nThis is usually called directly by win-acme.");
+}
+
+std::string LongDescription(std::string_view lines) {
   std::string text = "\n";
-  text += what;
-  text += "\nThis is usually called directly by win-acme.\n\n";
+  text += lines;
+  text += "\n\n";
   text +=
       "Options that may be set using environment variables lists the matching variable "
       "names in square brackets.\n\n";
@@ -138,12 +164,16 @@ int RunTopLevel(cli::Invocation& invocation) {
 }
 
 RunStepDeps RunStepDeps::Default() {
-  return {.read_and_check_options = ReadAndCheckRunOptions,
-          .prepare = [](cli::Invocation& invocation, bool quiet) { PrepareRun(invocation, quiet); },
-          .top_level = RunTopLevel,
-          .start_challenge = StartChallengeRun,
-          .create = RunCreate,
-          .remove = RunDelete};
+  return {
+      .read_and_check_options = ReadAndCheckRunOptions,
+      .prepare = [](cli::Invocation& invocation, bool quiet) { PrepareRun(invocation, quiet); },
+      .top_level = RunTopLevel,
+      .start_challenge = StartChallengeRun,
+      .create = RunCreate,
+      .remove = RunDelete,
+      .check =
+          [](const RunOptions& options, cli::Invocation& invocation,
+             std::optional<ChallengeRun>& kept) { return RunCheck(options, invocation, kept); }};
 }
 
 HookCommands::HookCommands(cli::Settings& settings, const RunStepDeps& steps) : steps(steps) {

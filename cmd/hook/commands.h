@@ -1,6 +1,6 @@
 // The executable's command records: the top-level command with its run step,
-// and the sub-commands (create, delete) from one table, wired up in start-up
-// order. Single-threaded (start-up).
+// and the sub-commands (create, delete, check) from one table, wired up in
+// start-up order. Single-threaded (start-up).
 #ifndef TARNHOOK_CMD_HOOK_COMMANDS_H_
 #define TARNHOOK_CMD_HOOK_COMMANDS_H_
 
@@ -14,6 +14,7 @@
 #include "cli/exit_status.h"
 #include "cli/settings.h"
 #include "hook/challenge_commands.h"
+#include "hook/check_command.h"
 #include "hook/failure.h"
 #include "hook/run_options.h"
 
@@ -23,6 +24,10 @@ inline constexpr std::string_view kTopLevelName = "tarnhook_win-acme";
 
 // "<version> build on <build time> (commit <commit>)\n".
 std::string VersionText();
+
+// A sub-command's long description: an empty line, `lines`, an empty line,
+// and the program's lines on options, durations and the release page.
+std::string LongDescription(std::string_view lines);
 
 // The long description of create or delete, whose second line is `what`.
 std::string ChallengeLongDescription(std::string_view what);
@@ -60,6 +65,8 @@ struct RunStepDeps {
   std::function<StepResult<ChallengeRun>(const RunOptions&, cli::Invocation&)> start_challenge;
   ChallengeRunStep create;
   ChallengeRunStep remove;
+  // The run step of check (RunCheck).
+  RunStep check;
 
   static RunStepDeps Default();
 };
@@ -72,6 +79,7 @@ struct HookCommands {
   cli::Command root{std::string(kTopLevelName)};
   cli::Command create{"create [flags] domain-name recordname-ignored challenge-contents"};
   cli::Command remove{"delete [flags] domain-name recordname-ignored challenge-contents"};
+  cli::Command check{kCheckUse};
   // The run's options record, as the duration check read it; the later steps
   // of the run take it from here.
   std::optional<RunOptions> options;
