@@ -7,6 +7,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/util_windows.h"
@@ -43,6 +44,23 @@ class WindowsFile : public File {
   std::string path_;
 };
 
+// The SID of the account this process runs as, or nothing.
+std::vector<unsigned char> ProcessUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  std::vector<unsigned char> sid;
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    auto* user =
+        static_cast<unsigned char*>(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+    sid.assign(user, user + GetLengthSid(user));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
 }  // namespace
 
 Result<FileReaders> OtherReaders(const std::string& path) {
@@ -57,7 +75,8 @@ Result<FileReaders> OtherReaders(const std::string& path) {
   if (dacl == nullptr) {
     readers.others.push_back("Everyone");  // no access list: every account has every right
   } else {
-    readers.others = OtherReadersOf(dacl, owner);
+    const std::vector<unsigned char> self = ProcessUser();
+    readers.others = OtherReadersOf(dacl, owner, self.empty() ? nullptr : self.data());
   }
   LocalFree(descriptor);
   return readers;

@@ -106,9 +106,22 @@ TEST_F(FileWindowsTest, OtherReadersFromTheAccessList) {
     PSID owner = nullptr;
     ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
     ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
-    EXPECT_EQ(OtherReadersOf(dacl, owner), c.others);
+    EXPECT_EQ(OtherReadersOf(dacl, owner, nullptr), c.others);
     LocalFree(sd);
   }
+  // The account that asks may read it too.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:SYD:P(A;;FR;;;BU)(A;;FR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+  unsigned char users[SECURITY_MAX_SID_SIZE];
+  DWORD users_size = sizeof users;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &users_size));
+  EXPECT_EQ(OtherReadersOf(dacl, nullptr, users), std::vector<std::string>{"Everyone"});
+  LocalFree(sd);
+
   // A file's own list is read; a missing file is an error that names it.
   const std::string path = WriteFileAt(dir_ + "\\marlo_client.ini", "endpoint = x\n");
   Result<FileReaders> readers = OtherReaders(path);

@@ -20,10 +20,12 @@ namespace {
 // The access rights that let an account read a file's contents.
 constexpr ACCESS_MASK kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED;
 
-// The owner, SYSTEM, the administrators and OWNER RIGHTS (the owner's own
+// The owner, the account that asks (the one the renewals run as, when it
+// does), SYSTEM, the administrators and OWNER RIGHTS (the owner's own
 // rights, S-1-3-4) may read a credentials file.
-bool MayRead(PSID sid, PSID owner) {
-  return (owner != nullptr && EqualSid(sid, owner)) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+bool MayRead(PSID sid, PSID owner, PSID self) {
+  return (owner != nullptr && EqualSid(sid, owner)) || (self != nullptr && EqualSid(sid, self)) ||
+         IsWellKnownSid(sid, WinLocalSystemSid) ||
          IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
          IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
 }
@@ -89,9 +91,10 @@ std::string SystemErrorText(unsigned long code, const wchar_t* module) {
   return Narrow(text);
 }
 
-std::vector<std::string> OtherReadersOf(const void* dacl, const void* owner) {
+std::vector<std::string> OtherReadersOf(const void* dacl, const void* owner, const void* self) {
   ACL* list = const_cast<ACL*>(static_cast<const ACL*>(dacl));
   PSID owner_sid = const_cast<void*>(owner);
+  PSID self_sid = const_cast<void*>(self);
   std::vector<std::string> others;
   for (DWORD i = 0; i < list->AceCount; ++i) {
     void* entry = nullptr;
@@ -103,7 +106,7 @@ std::vector<std::string> OtherReadersOf(const void* dacl, const void* owner) {
     }
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     PSID sid = &allowed->SidStart;
-    if ((allowed->Mask & kReadRights) == 0 || MayRead(sid, owner_sid)) continue;
+    if ((allowed->Mask & kReadRights) == 0 || MayRead(sid, owner_sid, self_sid)) continue;
     std::string name = AccountName(sid);
     if (std::find(others.begin(), others.end(), name) == others.end()) {
       others.push_back(std::move(name));

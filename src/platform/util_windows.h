@@ -24,11 +24,11 @@ std::wstring WidePath(std::string_view utf8_path);
 std::string SystemErrorText(unsigned long code, const wchar_t* module = nullptr);
 
 // The accounts and groups that the allowing entries of the access list
-// `dacl` (an ACL*) let read a file, but for `owner` (a SID*, or null),
-// SYSTEM, the administrators and OWNER RIGHTS: each once, as
+// `dacl` (an ACL*) let read a file, but for `owner` and `self` (SID*s, or
+// null), SYSTEM, the administrators and OWNER RIGHTS: each once, as
 // "DOMAIN\name" or, when it has no name, its SID. Entries only for what is
 // created inside a folder do not count.
-std::vector<std::string> OtherReadersOf(const void* dacl, const void* owner);
+std::vector<std::string> OtherReadersOf(const void* dacl, const void* owner, const void* self);
 
 }  // namespace tarnhook::platform
 
