@@ -17,20 +17,22 @@ namespace {
 
 using platform::Transport;
 
-// Runs `tasks` at once, each on a thread of its own, and returns when all
-// have. A task for which no thread can be had runs here, after the others
-// have started.
+// Runs `tasks` at once, the last on this thread and each other on a thread
+// of its own, and returns when all have. A task for which no thread can be
+// had runs here too, after the others have started.
 void RunAtOnce(std::vector<std::function<void()>> tasks) {
+  if (tasks.empty()) return;
   std::vector<std::thread> threads;
   std::vector<std::function<void()>*> here;
-  threads.reserve(tasks.size());
-  for (std::function<void()>& task : tasks) {
+  threads.reserve(tasks.size() - 1);
+  for (size_t i = 0; i + 1 < tasks.size(); ++i) {
     try {
-      threads.emplace_back(task);
+      threads.emplace_back(tasks[i]);
     } catch (const std::system_error&) {
-      here.push_back(&task);
+      here.push_back(&tasks[i]);
     }
   }
+  here.push_back(&tasks.back());
   for (std::function<void()>* task : here) (*task)();
   for (std::thread& thread : threads) thread.join();
 }
@@ -84,15 +86,16 @@ NameserverFacts CheckNameserver(const std::string& nameserver, const std::string
       return;
     }
     facts.addresses.resize(addresses->size());
+    // UDP, then TCP: a silent address costs both budgets, as it costs the
+    // probe, whose TXT query runs beside these.
     std::vector<std::function<void()>> exchanges;
     for (size_t i = 0; i < addresses->size(); ++i) {
       AddressSOA& soa = facts.addresses[i];
       soa.address = (*addresses)[i];
-      const std::string address = WithPort(soa.address, host_port->second);
-      exchanges.emplace_back(
-          [&, address] { soa.udp = deps.ask_soa(address, zone, Transport::kUdp); });
-      exchanges.emplace_back(
-          [&, address] { soa.tcp = deps.ask_soa(address, zone, Transport::kTcp); });
+      exchanges.emplace_back([&, address = WithPort(soa.address, host_port->second)] {
+        soa.udp = deps.ask_soa(address, zone, Transport::kUdp);
+        soa.tcp = deps.ask_soa(address, zone, Transport::kTcp);
+      });
     }
     RunAtOnce(std::move(exchanges));
   });

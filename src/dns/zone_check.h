@@ -1,10 +1,10 @@
-// The nameservers of a domain as a renewal meets them, asked and changed
-// nothing: the discovery as create makes it, then, all at once, for every
-// nameserver: the addresses of its host name, at each address a SOA query
-// for the zone over UDP and one over TCP, and the TXT query at the
-// challenge name that the probe sends. Each exchange keeps the probe's
-// budgets (dns/exchange.h), so a silent address costs one budget, whatever
-// the number of servers. Failures are the probe's reason kinds
+// The nameservers of a domain as a renewal meets them, changing nothing: the
+// discovery as create makes it, then, all at once, for every nameserver: the
+// addresses of its host name and at each of them a SOA query for the zone
+// over UDP, then over TCP, and beside those the TXT query at the challenge
+// name that the probe sends. Each exchange keeps the probe's budgets
+// (dns/exchange.h), so a silent address costs about what it costs a probe,
+// whatever the number of servers. Failures are the probe's reason kinds
 // (dns/probe_failure.h). Prints nothing; thread-safe when the deps are.
 #ifndef TARNHOOK_DNS_ZONE_CHECK_H_
 #define TARNHOOK_DNS_ZONE_CHECK_H_

@@ -150,8 +150,8 @@ TEST(ZoneCheckTest, AsksEveryAddressOfEveryNameserverAtOnce) {
       {"ns2.example.test.", {"192.0.2.2"}},
   };
   // First the three look-ups and the three challenge queries, then the SOA
-  // exchanges: ns1 at 2 addresses, ns2 at 1, each over both transports.
-  Gate first(3 + 3), soa(2 * 2 + 2);
+  // exchanges over UDP: ns1 at 2 addresses, ns2 at 1; TCP after each.
+  Gate first(3 + 3), udp(2 + 1);
   std::mutex mu;
   std::vector<std::string> asked;
   ZoneCheckDeps deps;
@@ -169,7 +169,9 @@ TEST(ZoneCheckTest, AsksEveryAddressOfEveryNameserverAtOnce) {
   };
   deps.ask_soa = [&](const std::string& address, const std::string& zone, Transport t) {
     EXPECT_EQ(zone, kZone);
-    EXPECT_TRUE(soa.Pass()) << address;
+    if (t == Transport::kUdp) {
+      EXPECT_TRUE(udp.Pass()) << address;
+    }
     std::lock_guard<std::mutex> lock(mu);
     asked.push_back(address + (t == Transport::kUdp ? " udp" : " tcp"));
     SOAAnswer answer;
