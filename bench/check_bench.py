@@ -22,7 +22,6 @@ whatever the number of servers: compare s1 and s64.
 """
 
 import argparse
-import json
 import os
 import pathlib
 import secrets
@@ -35,15 +34,12 @@ import sys
 import tempfile
 import time
 
+from wait_bench import address, start_sim  # the same lab: addresses, the simulator
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-SIM = ROOT / "tools" / "holma_sim.py"
 FAULT = ROOT / "tests" / "servers" / "dns_fault_server.py"
 PYTHON = "/usr/bin/python3"
 SILENT = "127.0.3.1"
-
-
-def address(i):
-    return "127.0.%d.%d" % (1 + i // 250, 1 + i % 250)
 
 
 def write_resolv_conf():
@@ -115,22 +111,6 @@ def start_silent(work):
     if proc.stdout.readline().strip() != b"ready":
         sys.exit("check_bench: the silent server did not start")
     return proc
-
-
-def start_sim(work, token):
-    state = work / "sim"
-    state.mkdir()
-    ready = state / "ready.json"
-    proc = subprocess.Popen([PYTHON, str(SIM), "--state-dir", str(state), "--control", "--quiet",
-                             "--ready-file", str(ready), "--token", token],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=open(state / "sim.log", "wb"))
-    deadline = time.monotonic() + 60
-    while not ready.exists():
-        if proc.poll() is not None or time.monotonic() > deadline:
-            sys.exit("check_bench: holma_sim did not start; see %s" % (state / "sim.log"))
-        time.sleep(0.02)
-    return proc, json.loads(ready.read_text())
 
 
 def user_env(work, info, token):
