@@ -102,6 +102,12 @@ def test_a_healthy_domain_and_each_credentials_problem(check, tmp_path):
     assert any(m.startswith("✅ TLS connection to ") for m in msgs), r
     assert setup.sim.token not in r.stdout
 
+    # A domain with the challenge label in front, as create takes it.
+    r = run_check(CHALLENGE_NAME)
+    assert r.status == 0, r
+    assert lines(r)[1] == ("💥 Removed prefix »_acme-challenge.« from domain »%s«. Please fix the "
+                           "way you're calling tarnhook if possible." % DOMAIN), r
+
     # A credentials file others may read: a warning, still status 0; under
     # --quiet only that line and the verdict.
     os.chmod(config, 0o644)
