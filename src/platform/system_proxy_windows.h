@@ -23,11 +23,11 @@ class SystemProxy {
   SystemProxy& operator=(const SystemProxy&) = delete;
 
   // The route of a request to `url` by the machine's settings, read at the
-  // first call. Automatic detection and the configuration script run within
-  // `deadline`, once per scheme, host and port; when they give no proxy,
-  // whatever the reason, the request goes straight to the server and the
-  // route's detail says why. Errors: a WinHTTP setting or a script's answer
-  // that names no usable proxy.
+  // first call. Automatic detection and the configuration script run once
+  // per scheme, host and port, a script's download within `deadline`; when
+  // they give no proxy, whatever the reason, the request goes straight to the
+  // server and the route's detail says why. Errors: a WinHTTP setting whose
+  // proxy cannot be read (a bad port, say).
   Result<ProxyRoute> RouteFor(const HttpUrl& url, std::chrono::steady_clock::time_point deadline);
 
  private:
