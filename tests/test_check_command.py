@@ -87,7 +87,6 @@ def test_a_healthy_domain_and_each_credentials_problem(check, tmp_path):
                for m in msgs), r
     for expected in [
         f"✅ Endpoint »holma-sim«: base URI »{setup.sim.hostport}«, API version »3.2«",
-        "✨ Route to HOLMA: direct: no proxy is set",
         "✅ HOLMA accepts the API token: the look-up transaction went through",
         f"✨ [{DOMAIN}] HOLMA has no name entry {DOMAIN} yet; create would make it",
         f"✅ [{DOMAIN}] HOLMA holds no TXT record at {CHALLENGE_NAME}",
@@ -100,6 +99,8 @@ def test_a_healthy_domain_and_each_credentials_problem(check, tmp_path):
         assert expected in msgs, (expected, r)
     assert msgs[-1] == f"👍 [{DOMAIN}] A renewal would go through"
     assert any(m.startswith("✅ TLS connection to ") for m in msgs), r
+    # Direct; on Windows after the machine's proxy settings (automatic detection under Wine).
+    assert any(m.startswith("✨ Route to HOLMA: direct: ") for m in msgs), r
     assert setup.sim.token not in r.stdout
 
     # A domain with the challenge label in front, as create takes it.
@@ -118,6 +119,18 @@ def test_a_healthy_domain_and_each_credentials_problem(check, tmp_path):
     assert ("icacls" in warning) == bool(os.environ.get("TARNHOOK_WINDOWS_EXE")), warning
     assert verdict == f"👍 [{DOMAIN}] A renewal would go through, with 1 warning above"
     private(config)
+
+    # The route to HOLMA, as the transport takes it, and never the proxy's password.
+    proxy = {"HTTPS_PROXY": "http://user:secret-pw@127.0.0.1:9"}
+    r = run_check(DOMAIN, env=dict(proxy, NO_PROXY="127.0.0.1,localhost"))
+    assert r.status == 0, r
+    assert "✨ Route to HOLMA: direct: NO_PROXY names the host" in lines(r), r
+    r = run_check(DOMAIN, env=proxy, lookups=0)
+    assert r.status == 1, r
+    msgs = lines(r)
+    assert "✨ Route to HOLMA: proxy 127.0.0.1:9 from HTTPS_PROXY" in msgs, r
+    assert any(m.startswith("💀 Unable to reach HOLMA at ") for m in msgs), r
+    assert "secret-pw" not in r.stdout
 
     # A wrong token, and an API that nothing answers: status 1, the DNS
     # checks still made.

@@ -18,6 +18,8 @@
 #include "holma/challenge_prefix.h"
 #include "hook/commands.h"
 #include "hook/debug.h"
+#include "platform/https.h"
+#include "platform/portable/proxy_route.h"
 #include "platform/process.h"
 #include "platform/random.h"
 
@@ -104,44 +106,11 @@ std::optional<std::vector<std::string>> CheckApi(const std::string& domain, Chal
 
 bool IsBlankOrControl(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 
-// The route of the environment's proxy variables, as the transports read
-// them: HTTPS_PROXY (else https_proxy) unless NO_PROXY (else no_proxy) names
-// the host. The proxy is named without what stands before an "@".
-Result<std::string> EnvironmentRoute(const std::string& url) {
-  auto variable = [](const char* upper, const char* lower) -> std::pair<std::string, std::string> {
-    for (const char* name : {upper, lower}) {
-      std::optional<std::string> v = platform::GetEnv(name);
-      if (v && !v->empty()) return {name, *v};
-    }
-    return {};
-  };
-  const auto [proxy_name, proxy] = variable("HTTPS_PROXY", "https_proxy");
-  if (proxy.empty()) return std::string("direct: no proxy is set");
-  std::string host = url.substr(url.find("//") + 2);
-  host = host.substr(0, host.find('/'));
-  if (host.starts_with("[")) {
-    host = host.substr(1, host.find(']') - 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  const auto [no_proxy_name, no_proxy] = variable("NO_PROXY", "no_proxy");
-  std::string entry;
-  for (size_t i = 0; i <= no_proxy.size(); ++i) {
-    if (i < no_proxy.size() && no_proxy[i] != ',' && no_proxy[i] != ' ') {
-      entry.push_back(no_proxy[i]);
-      continue;
-    }
-    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
-    if (entry == "*" || (!entry.empty() && (host == entry || host.ends_with("." + entry)))) {
-      return "direct: " + no_proxy_name + " names the host";
-    }
-    entry.clear();
-  }
-  std::string shown =
-      proxy.substr(proxy.find("://") == std::string::npos ? 0 : proxy.find("://") + 3);
-  if (size_t at = shown.rfind('@'); at != std::string::npos) shown = shown.substr(at + 1);
-  shown = shown.substr(0, shown.find('/'));
-  return "proxy " + shown + " from " + proxy_name;
+// The route a request to `url` takes, in words (never with credentials).
+Result<std::string> RouteFor(const std::string& url) {
+  Result<platform::ProxyRoute> route = platform::ProxyRouteFor(url);
+  if (!route.ok()) return route.error();
+  return platform::DescribeProxyRoute(*route);
 }
 
 // win-acme and simple-acme are wacs.exe (wacs on Linux); run by one, the
@@ -364,7 +333,7 @@ CheckDeps CheckDeps::Default() {
                 return credentials::BuildLocalClient(options, debug);
               },
           .file_readers = platform::OtherReaders,
-          .route = EnvironmentRoute,
+          .route = RouteFor,
           .look_up = holma::LookUpChallengeName,
           .check_zone = [](std::string_view domain) { return dns::CheckZone(domain); },
           .host = ParentHost,

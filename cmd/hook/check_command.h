@@ -52,7 +52,8 @@ struct CheckDeps {
                                                  const DebugPrintfFunc&)>
       build_client;
   std::function<Result<platform::FileReaders>(const std::string& path)> file_readers;
-  // The route a request to the URL takes, in words, or why there is none.
+  // The route a request to the URL takes, in words, or why there is none
+  // (platform::ProxyRouteFor, DescribeProxyRoute).
   std::function<Result<std::string>(const std::string& url)> route;
   std::function<Result<holma::ChallengeNameState>(holma::HOLMAClient&, const std::string& domain)>
       look_up;
