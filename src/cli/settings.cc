@@ -67,32 +67,30 @@ std::optional<std::string> Settings::Env(const std::string& name) const {
   return v;
 }
 
-std::optional<std::string> Settings::Lookup(std::string_view key, bool with_option_default) const {
-  std::string source;
-  return Lookup(key, with_option_default, &source);
-}
-
 std::optional<std::string> Settings::Lookup(std::string_view key, bool with_option_default,
-                                            std::string* source) const {
+                                            std::string* variable) const {
+  if (variable != nullptr) variable->clear();
   const Entry* e = Find(key);
   if (e != nullptr && e->has_option && e->option.given && e->option.given()) {
-    *source = "--" + Lower(key);
     return e->option.value ? e->option.value() : std::string();
   }
+  const auto from_env = [variable](const std::string& name) {
+    if (variable != nullptr) *variable = name;
+  };
   if (automatic_env_) {
     std::string name = Upper(prefix_.empty() ? Lower(key) : prefix_ + "_" + Lower(key));
     for (char& c : name) {
       if (c == '-') c = '_';
     }
     if (auto v = Env(name)) {
-      *source = name;
+      from_env(name);
       return v;
     }
   }
   if (e == nullptr) return std::nullopt;
   for (const std::string& name : e->env_names) {
     if (auto v = Env(name)) {
-      *source = name;
+      from_env(name);
       return v;
     }
   }
@@ -121,15 +119,19 @@ Duration Settings::GetDuration(std::string_view key) const {
 
 bool Settings::IsSet(std::string_view key) const { return Lookup(key, false).has_value(); }
 
-std::optional<std::string> Settings::Source(std::string_view key) const {
-  std::string source;
-  if (!Lookup(key, false, &source) || source.empty()) return std::nullopt;
-  return source;
-}
-
 bool Settings::HasOption(std::string_view key) const {
   const Entry* e = Find(key);
   return e != nullptr && e->has_option;
+}
+
+std::optional<std::string> Settings::Source(std::string_view key) const {
+  const Entry* e = Find(key);
+  if (e != nullptr && e->has_option && e->option.given && e->option.given()) {
+    return "--" + Lower(key);
+  }
+  std::string variable;
+  if (!Lookup(key, false, &variable) || variable.empty()) return std::nullopt;
+  return variable;
 }
 
 }  // namespace tarnhook::cli

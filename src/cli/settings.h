@@ -49,12 +49,13 @@ class Settings {
   Duration GetDuration(std::string_view key) const;
   // Whether anything but the option's own default gives a value.
   bool IsSet(std::string_view key) const;
+
+  bool HasOption(std::string_view key) const;
+
   // Where the value of a set key comes from: "--<key>" for the command line,
   // else the environment variable's name; nullopt when it is not set or
   // comes from a default.
   std::optional<std::string> Source(std::string_view key) const;
-
-  bool HasOption(std::string_view key) const;
 
  private:
   struct Entry {
@@ -67,12 +68,10 @@ class Settings {
   // A non-empty environment value, or nullopt.
   std::optional<std::string> Env(const std::string& name) const;
   // The first source that gives a value; the option's default only when
-  // `with_option_default`.
-  std::optional<std::string> Lookup(std::string_view key, bool with_option_default) const;
-  // Lookup, naming the source of the value in `*source` (as Source does, ""
-  // for a default).
+  // `with_option_default`. `variable`, when given, is set to the name of the
+  // environment variable that gave it, or emptied.
   std::optional<std::string> Lookup(std::string_view key, bool with_option_default,
-                                    std::string* source) const;
+                                    std::string* variable = nullptr) const;
 
   SettingsDeps deps_;
   std::map<std::string, Entry, std::less<>> entries_;  // keys in lower case
