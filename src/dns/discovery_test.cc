@@ -71,14 +71,13 @@ TEST(NameserversForFQDNTest, StopsAtTheFirstCandidateWithHosts) {
   EXPECT_EQ(lookup.asked, std::vector<std::string>{"x\\.y.z."});
 }
 
-// The zone is the canonical name of the candidate that had the hosts.
-TEST(NameserversForFQDNTest, NamesTheZoneWhereTheHostsWereFound) {
+TEST(NameserversForFQDNTest, TheZoneIsTheNameTheyWereFoundAt) {
   FakeLookup lookup;
-  lookup.answers.emplace("example.org.", Hosts{"ns1.example.org."});
-  auto found = ZoneNameserversForFQDN("WWW.Example.org", lookup.deps());
-  ASSERT_TRUE(found.ok());
-  EXPECT_EQ(found->apex, "example.org.");
-  EXPECT_EQ(found->hosts, Hosts{"ns1.example.org."});
+  lookup.answers.emplace("example.org.", Hosts{"ns.example.org."});
+  auto zone = ZoneNameserversForFQDN("WWW.Example.ORG", lookup.deps());
+  ASSERT_TRUE(zone.ok());
+  EXPECT_EQ(zone->apex, "example.org.");
+  EXPECT_EQ(zone->hosts, Hosts{"ns.example.org."});
 }
 
 }  // namespace
