@@ -99,3 +99,96 @@ def test_signed_zones_are_served_at_the_first_probe_and_others_as_before(run, pu
     queries = plain.queries()
     assert [(q["transport"], q["qtype"]) for q in queries] == [("udp", 16)], queries
     assert bytes.fromhex(queries[0]["hex"])[2:] == PLAIN_QUERY_AFTER_ID
+
+
+def utc(seconds):
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
+
+
+def both(names):
+    return {"names": {name: {"udp": b, "tcp": b} for name, b in names.items()}}
+
+
+def test_a_nameserver_that_serves_the_value_without_a_valid_signature(run, published_sim,
+                                                                      fault_server):
+    """The Knot pair signs and serves; each fault server serves the value
+    with one fault, and is never counted as served."""
+    faults = ["unsigned", "expired", "future", "unknown", "tampered", "foreign"]
+    extra = [(f"{fault}ns", f"127.0.0.{4 + i}") for i, fault in enumerate(faults)]
+    setup = published_sim(children=[Child("ecdsa", "ecdsap256sha256", extra_ns=extra)])
+    zone, domain = "ecdsa.example.test.", "ecdsa.example.test"
+    ds = publish_ds(setup.knot, "ecdsa")
+    key, dnskey = zone_key(setup.knot, zone)
+    keys, key_sigs = served_keys(setup.knot.primary, zone)
+    value = secrets.token_urlsafe(32)
+    qname = "_acme-challenge." + zone
+    txt = dns.rrset.from_text(qname, 1, "IN", "TXT", f'"{value}"')
+    now = int(time.time())
+    valid = (now - DAY, now + DAY)
+    other_key, other_dnskey = new_key(dns.dnssec.Algorithm.ECDSAP256SHA256)
+    good = signed(txt, key, dnskey, zone, *valid)
+    tampered = dns.rrset.from_rdata(qname, 1, good[0].replace(
+        signature=bytes([good[0].signature[0] ^ 1]) + good[0].signature[1:]))
+    other_keys = dns.rrset.from_rdata(zone, 3600, other_dnskey)
+    answers = {
+        "unsigned": [txt],
+        "expired": [txt, signed(txt, key, dnskey, zone, now - 2 * DAY, now - DAY)],
+        "future": [txt, signed(txt, key, dnskey, zone, now + DAY, now + 2 * DAY)],
+        "unknown": [txt, signed(txt, other_key, other_dnskey, zone, *valid)],
+        "tampered": [txt, tampered],
+        "foreign": [txt, signed(txt, other_key, other_dnskey, zone, *valid)],
+    }
+    for (label, address), fault in zip(extra, faults):
+        keyset = [keys, key_sigs] if fault != "foreign" else [
+            other_keys, signed(other_keys, other_key, other_dnskey, zone, *valid)]
+        fault_server(address=address, config=both({
+            zone: {"txt": [], "records_hex": records_hex(*keyset)},
+            qname: {"txt": [], "records_hex": records_hex(*answers[fault])}}))
+
+    msgs = create(run, setup, domain, value)
+    for ns in (NS1, NS2):
+        assert any(m.startswith(f"✅ [{domain}] Challenge is available on {ns} ") for m in msgs)
+    tag, other_tag = dns.dnssec.key_id(dnskey), dns.dnssec.key_id(other_dnskey)
+    at_value = f"serves the value at {qname} "
+    expected = {
+        "unsigned": f"{at_value}without a signature, while {zone} is signed: validating "
+                    "resolvers answer SERVFAIL, and so the certificate authority fails",
+        "expired": f"{at_value}with a signature that expired at {utc(now - DAY)} "
+                   f"(key {tag}, ECDSAP256SHA256): validating resolvers answer SERVFAIL",
+        "future": f"{at_value}with a signature that is valid only from {utc(now + DAY)} "
+                  f"(key {tag}, ECDSAP256SHA256)",
+        "unknown": f"{at_value}signed by key {other_tag} (ECDSAP256SHA256), which the DNSKEY "
+                   f"set of {zone} lacks: validating resolvers answer SERVFAIL",
+        "tampered": f"{at_value}with a signature that does not verify "
+                    f"(key {tag}, ECDSAP256SHA256): validating resolvers answer SERVFAIL",
+        "foreign": f"serves a DNSKEY set of {zone} (keys {other_tag} (ECDSAP256SHA256)) that "
+                   f"matches none of the DS records at its parent example.test. "
+                   f"(DS {ds.key_tag} (ECDSAP256SHA256)): a broken chain of trust",
+    }
+    for (label, address), fault in zip(extra, faults):
+        ns = f"{label}.example.test."
+        lines = lines_of(msgs, ns)
+        assert not [m for m in lines if m.startswith("✅")], lines
+        reason = f"👎 [{domain}] Nameserver »{ns}« (at {address}) {expected[fault]}"
+        assert lines[2].startswith(reason), (lines[2], reason)
+        assert lines[-1] == lines[2], lines  # said again after the time-out
+
+
+def test_a_ds_that_matches_no_key_breaks_the_chain_on_every_nameserver(run, published_sim):
+    setup = published_sim(children=[Child("broken", "ecdsap256sha256")])
+    zone, domain = "broken.example.test.", "broken.example.test"
+    _, stray = new_key(dns.dnssec.Algorithm.ECDSAP256SHA256)
+    ds = publish_ds(setup.knot, "broken", dnskey=stray)  # a rollover gone wrong
+    _, dnskey = zone_key(setup.knot, zone)
+    msgs = create(run, setup, domain, secrets.token_urlsafe(32))
+    for ns in (NS1, NS2):
+        lines = lines_of(msgs, ns)
+        assert not [m for m in lines if m.startswith("✅")], lines
+        broken = [m for m in lines if "a broken chain of trust" in m]
+        assert broken and broken[0].endswith(
+            f"serves a DNSKEY set of {zone} (keys {dns.dnssec.key_id(dnskey)} (ECDSAP256SHA256)) "
+            f"that matches none of the DS records at its parent example.test. "
+            f"(DS {ds.key_tag} (ECDSAP256SHA256)): a broken chain of trust; validating "
+            "resolvers answer SERVFAIL for every name in the zone, and so the certificate "
+            "authority fails; the fix is at the parent (publish the DS of the current "
+            "key-signing key) or in the signer (bring back the key that the DS names)"), lines

@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "base/server_text.h"
+#include "dns/chain.h"
 #include "dns/dnssec_records.h"
 #include "dns/message.h"
 
@@ -240,9 +241,9 @@ std::string SignedLine(const ProbeFailure& f, std::string_view domain, std::stri
           domain, ns, at, Subject(f), UTCText(f.when), KeyText(f), kCAFails);
     case FailureKind::kUnknownKey:
       return Sprintf(
-          "👎 [%s] Nameserver »%s« (at %s) serves %s signed by %s%s, which the DNSKEY set of %s "
-          "lacks: %s; publish that key in the DNSKEY set, or sign with a key in it",
-          domain, ns, at, Subject(f), KeyText(f),
+          "👎 [%s] Nameserver »%s« (at %s) serves %s signed by key %s%s, which the DNSKEY set of "
+          "%s lacks: %s; publish that key in the DNSKEY set, or sign with a key in it",
+          domain, ns, at, Subject(f), KeyName(f.key_tag, f.algorithm),
           f.detail.empty() ? std::string() : " of »" + f.detail + "«", f.zone, kCAFails);
     case FailureKind::kBadSignature:
       return Sprintf(

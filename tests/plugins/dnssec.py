@@ -21,6 +21,7 @@ records_hex(*rrsets) -> [hex]
     Each record of the RRsets in wire form, owner uncompressed.
 """
 
+import io
 import time
 
 import dns.dnssec
@@ -100,8 +101,9 @@ def new_key(algorithm):
 
 
 def signed(rrset, key, dnskey, zone, inception, expiration):
-    return dns.dnssec.sign(rrset, key, dns.name.from_text(zone), dnskey, inception=inception,
-                           expiration=expiration)
+    sig = dns.dnssec.sign(rrset, key, dns.name.from_text(zone), dnskey, inception=inception,
+                          expiration=expiration)
+    return dns.rrset.from_rdata(rrset.name, rrset.ttl, sig)
 
 
 def records_hex(*rrsets):
@@ -109,5 +111,7 @@ def records_hex(*rrsets):
     for rrset in rrsets:
         for rdata in rrset:
             one = dns.rrset.from_rdata(rrset.name, rrset.ttl, rdata)
-            out.append(one.to_wire().hex())
+            wire = io.BytesIO()
+            one.to_wire(wire)  # no compression table: the owner in full
+            out.append(wire.getvalue().hex())
     return out
