@@ -43,23 +43,24 @@ TEST(CryptoTest, DigestsOfAbc) {
 }
 
 TEST(CryptoTest, MalformedKeysAndSignaturesFailTheCheck) {
-  const std::string p256_point(64, '\x01');  // not on the curve
-  const std::string rs(64, '\x01');
+  // The key's parts as strings of their own: PublicKey only views them.
   const struct {
     const char* label;
     SignatureKind kind;
-    PublicKey key;
-    std::string signature;
+    std::string modulus, exponent, point, signature;
   } kCases[] = {
-      {"empty modulus", SignatureKind::kRSASHA256, {"", "\x01\x00\x01", ""}, std::string(64, 'x')},
-      {"signature longer than the modulus", SignatureKind::kRSASHA256,
-       {std::string(64, '\xC1'), "\x03", ""}, std::string(65, 'x')},
-      {"point off the curve", SignatureKind::kECDSAP256SHA256, {"", "", p256_point}, rs},
-      {"short point", SignatureKind::kECDSAP256SHA256, {"", "", "\x04"}, rs},
-      {"short signature", SignatureKind::kECDSAP384SHA384, {"", "", std::string(96, '\x02')}, rs},
+      {"empty modulus", SignatureKind::kRSASHA256, "", "\x01\x00\x01", "", std::string(64, 'x')},
+      {"signature longer than the modulus", SignatureKind::kRSASHA256, std::string(64, '\xC1'),
+       "\x03", "", std::string(65, 'x')},
+      {"point off the curve", SignatureKind::kECDSAP256SHA256, "", "", std::string(64, '\x01'),
+       std::string(64, '\x01')},
+      {"short point", SignatureKind::kECDSAP256SHA256, "", "", "\x04", std::string(64, '\x01')},
+      {"short signature", SignatureKind::kECDSAP384SHA384, "", "", std::string(96, '\x02'),
+       std::string(64, '\x01')},
   };
   for (const auto& c : kCases) {
-    Result<bool> verified = VerifySignature(c.kind, c.key, "data", c.signature);
+    Result<bool> verified =
+        VerifySignature(c.kind, {c.modulus, c.exponent, c.point}, "data", c.signature);
     ASSERT_TRUE(verified.ok()) << c.label << ": " << verified.error().message();
     EXPECT_FALSE(*verified) << c.label;
   }
@@ -68,8 +69,8 @@ TEST(CryptoTest, MalformedKeysAndSignaturesFailTheCheck) {
 // CNG has no Edwards curves: there the check is an error, not a failure.
 TEST(CryptoTest, AKindThisBuildLacksIsAnErrorNotAFailedCheck) {
   for (SignatureKind kind : {SignatureKind::kEd25519, SignatureKind::kEd448}) {
-    Result<bool> verified =
-        VerifySignature(kind, {"", "", std::string(32, '\x05')}, "data", std::string(64, 'x'));
+    const std::string point(32, '\x05');
+    Result<bool> verified = VerifySignature(kind, {"", "", point}, "data", std::string(64, 'x'));
     if (CanVerify(kind)) {
       ASSERT_TRUE(verified.ok()) << verified.error().message();
       EXPECT_FALSE(*verified);
