@@ -179,13 +179,12 @@ class ServedTimes {
 };
 
 // The wait of `deps`, with the times of each nameserver recorded in `times`.
-dns::WaitDeps Timed(dns::WaitDeps deps, const std::shared_ptr<ServedTimes>& times) {
-  deps.discover = [discover = deps.discover, times](std::string_view domain) {
-    Result<std::vector<std::string>> found = discover(domain);
-    if (found.ok()) times->Expect(*found);
-    return found;
-  };
-  deps.new_probe = [new_probe = deps.new_probe, now = deps.now, times] {
+// The probes of `new_probe`, each telling `times` when its nameserver
+// serves the value.
+std::function<dns::ProbeFunc()> TimedProbes(std::function<dns::ProbeFunc()> new_probe,
+                                            std::function<dns::WaitTime()> now,
+                                            std::shared_ptr<ServedTimes> times) {
+  return [new_probe = std::move(new_probe), now = std::move(now), times = std::move(times)] {
     return
         [probe = new_probe(), now, times](const std::string& nameserver, const std::string& domain,
                                           const std::string& challenge) {
@@ -194,6 +193,23 @@ dns::WaitDeps Timed(dns::WaitDeps deps, const std::shared_ptr<ServedTimes>& time
           return result;
         };
   };
+}
+
+dns::WaitDeps Timed(dns::WaitDeps deps, const std::shared_ptr<ServedTimes>& times) {
+  deps.discover = [discover = deps.discover, times](std::string_view domain) {
+    Result<dns::ZoneNameservers> found = discover(domain);
+    if (found.ok()) times->Expect(found->hosts);
+    return found;
+  };
+  deps.new_probe = TimedProbes(deps.new_probe, deps.now, times);
+  if (deps.zone_probes) {
+    // The probes of a signed zone, made once the zone is known.
+    deps.zone_probes = [zone_probes = deps.zone_probes, now = deps.now, times](
+                           const dns::ZoneNameservers& zone, const std::string& domain,
+                           const DebugPrintfFunc& debug) {
+      return TimedProbes(zone_probes(zone, domain, debug), now, times);
+    };
+  }
   return deps;
 }
 

@@ -85,8 +85,8 @@ class CheckCommandTest : public ::testing::Test {
       while (now < t.count() && !clock->compare_exchange_weak(now, t.count())) {
       }
     };
-    wait.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-      return std::vector<std::string>{"ns1.example.test."};
+    wait.discover = [](std::string_view) -> Result<dns::ZoneNameservers> {
+      return dns::ZoneNameservers{"example.test.", {"ns1.example.test."}};
     };
     wait.new_probe = [serves = serves_] {
       return [serves](const std::string&, const std::string&, const std::string&) {

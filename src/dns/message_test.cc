@@ -119,7 +119,7 @@ TEST(DnsQueryTest, BuildsTheProbeQueryByteForByte) {
   // Another type: the same bytes but the question's type (SOA, 6).
   std::string soa = *BuildTXTQuery(0xBEEF, "_acme-challenge.example.org.");
   soa[12 + kQuestion.size() - 3] = 6;
-  EXPECT_EQ(*BuildQuery(0xBEEF, "_acme-challenge.example.org.", kTypeSOA), soa);
+  EXPECT_EQ(*BuildQuery(0xBEEF, "_acme-challenge.example.org.", kTypeSOA, false), soa);
 }
 
 // The serial after the SOA's two names, compressed or not; a record cut

@@ -265,8 +265,8 @@ TEST_F(WaitTest, FailureLinesOnlyWhenLogged) {
     lines_.clear();
     SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 4}},
                 {"ns2.example.test.", {{milliseconds(0)}, 4}}});
-    deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-      return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+    deps_.discover = [](std::string_view) -> Result<ZoneNameservers> {
+      return ZoneNameservers{"example.test.", {"ns1.example.test.", "ns2.example.test."}};
     };
     WaitOptions options{seconds(30), seconds(1), Duration::zero()};
     options.log_failures = log_failures;
@@ -320,9 +320,9 @@ TEST_F(WaitTest, ReasonLineWhenTheReasonChangesAndAfterTheTimeOut) {
 TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
   SetUpProbe({{"ns1.example.test.", {{milliseconds(10)}, 1}},
               {"ns2.example.test.", {{milliseconds(0)}, 3}}});
-  deps_.discover = [](std::string_view domain) -> Result<std::vector<std::string>> {
+  deps_.discover = [](std::string_view domain) -> Result<ZoneNameservers> {
     EXPECT_EQ(domain, "example.test");
-    return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+    return ZoneNameservers{"example.test.", {"ns1.example.test.", "ns2.example.test."}};
   };
   const WaitTime start = clock_.Now();
   const Status waited = CheckChallengeOnAllNS(
@@ -360,8 +360,8 @@ TEST_F(WaitTest, NoSettlingUnlessAfterIsPositive) {
     SCOPED_TRACE(FormatDuration(after));
     lines_.clear();
     SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 1}}});
-    deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-      return std::vector<std::string>{"ns1.example.test."};
+    deps_.discover = [](std::string_view) -> Result<ZoneNameservers> {
+      return ZoneNameservers{"example.test.", {"ns1.example.test."}};
     };
     const WaitTime start = clock_.Now();
     CheckChallengeOnAllNS("v4lue", "example.test", {seconds(30), seconds(1), after}, Printer(),
@@ -376,8 +376,8 @@ TEST_F(WaitTest, NoSettlingUnlessAfterIsPositive) {
 
 TEST_F(WaitTest, QuietPrinterStillWaitsAndSettles) {
   SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 2}}});
-  deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{"ns1.example.test."};
+  deps_.discover = [](std::string_view) -> Result<ZoneNameservers> {
+    return ZoneNameservers{"example.test.", {"ns1.example.test."}};
   };
   const WaitTime start = clock_.Now();
   CheckChallengeOnAllNS("v4lue", "example.test", {seconds(30), seconds(1), seconds(3)},
@@ -388,7 +388,7 @@ TEST_F(WaitTest, QuietPrinterStillWaitsAndSettles) {
 
 TEST_F(WaitTest, DiscoveryFailureIsFatal) {
   SetUpProbe({});
-  deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
+  deps_.discover = [](std::string_view) -> Result<ZoneNameservers> {
     return Error("unable to find nameserver for domain");
   };
   const WaitTime start = clock_.Now();
@@ -411,8 +411,8 @@ TEST_F(WaitTest, ManyNameserversRunInParallel) {
     scripts[nameservers.back()] = {{milliseconds(i)}, 1 + i % 3};
   }
   SetUpProbe(scripts);
-  deps_.discover = [&](std::string_view) -> Result<std::vector<std::string>> {
-    return nameservers;
+  deps_.discover = [&](std::string_view) -> Result<ZoneNameservers> {
+    return ZoneNameservers{"example.test.", nameservers};
   };
   CheckChallengeOnAllNS("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()},
                         Printer(), deps_);
@@ -435,8 +435,8 @@ TEST_F(WaitTest, EachCheckerHasItsOwnProbeUntilAllHaveFinished) {
   // time, so that a probe given up as its checker finishes would end early.
   SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 1}},
               {"ns2.example.test.", {{milliseconds(0)}, 3}}});
-  deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+  deps_.discover = [](std::string_view) -> Result<ZoneNameservers> {
+    return ZoneNameservers{"example.test.", {"ns1.example.test.", "ns2.example.test."}};
   };
   struct Ends {
     std::mutex mu;
@@ -487,14 +487,15 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   std::vector<std::string> lines;
   std::atomic<int> probes{0};
   WaitDeps deps = WaitDeps::Default();
-  deps.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{"a.", "b."};
+  deps.discover = [](std::string_view) -> Result<ZoneNameservers> {
+    return ZoneNameservers{"example.test.", {"a.", "b."}};
   };
   deps.new_probe = [&]() -> ProbeFunc {
     return [&](const std::string&, const std::string&, const std::string&) {
       return ProbeResult{++probes > 0, {}};
     };
   };
+  deps.zone_probes = nullptr;  // no DS look-up: the probes above are all
   const WaitTime start = deps.now();
   const Status waited = CheckChallengeOnAllNS("v", "d", {seconds(5), seconds(1), milliseconds(1)},
                                               CaptureDebugFunc(&lines), deps);

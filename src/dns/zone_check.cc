@@ -121,7 +121,7 @@ Query MakeQuery(const std::string& qname, uint16_t qtype) {
     return q;
   }
   q.id = *id;
-  Result<std::string> wire = BuildQuery(q.id, qname, qtype);
+  Result<std::string> wire = BuildQuery(q.id, qname, qtype, false);
   if (!wire) {
     q.failure.kind = FailureKind::kBadName;
     q.failure.detail = wire.error().message();

@@ -88,8 +88,9 @@ class Setup:
 def published_sim(make_knot, make_holma_sim):
     def _make(**knot_kwargs):
         knot = make_knot(**knot_kwargs)
-        on_change = shlex.join([PYTHON, str(PUBLISH), "--server", knot.primary,
-                                "--zone", knot.zone, "--key", str(knot.keyfile)])
+        zones = [arg for zone in knot.zones for arg in ("--zone", zone)]
+        on_change = shlex.join([PYTHON, str(PUBLISH), "--server", knot.primary, *zones,
+                                "--key", str(knot.keyfile)])
         sim = make_holma_sim(on_change=on_change)
         sim.write_credentials()
         return Setup(knot, sim)
