@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: dnssec_verify_bench [--seconds-per-case S]\n", stderr);
     return 64;
   }
-  std::printf("%-34s %-17s %12s %14s %8s\n", "example", "algorithm", "verify µs", "SHA-256 µs",
-              "ratio");
+  std::printf("%-34s %-17s %12s %14s %8s\n", "example", "algorithm", "verify µs",
+              "SHA-256 µs", "ratio");
   for (const auto& v : tarnhook::testing::dnssec_vectors::kVectors) {
     auto key = dns::DecodeDNSKEY(FromHex(v.dnskey));
     auto sig = dns::DecodeRRSIG(FromHex(v.rrsig));
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s does not verify\n", v.label);
       return 1;
     }
-    const double verify =
-        MicrosPerCall([&] { (void)dns::VerifySignature(*sig, *key, *data); }, seconds);
+    const double verify = MicrosPerCall([&] { (void)dns::VerifySignature(*sig, *key, *data); },
+                                        seconds);
     const double digest = MicrosPerCall(
         [&] { (void)tarnhook::platform::Digest(tarnhook::platform::DigestKind::kSHA256, *data); },
         seconds);

@@ -40,23 +40,12 @@ void DecodeEvery(const dns::Message& m) {
   for (const auto* section : {&m.answers, &m.authority}) {
     for (const dns::ResourceRecord& rr : *section) {
       switch (rr.type) {
-        case dns::kTypeDNSKEY:
-          (void)dns::DecodeDNSKEY(rr.rdata);
-          break;
-        case dns::kTypeDS:
-          (void)dns::DecodeDS(rr.rdata);
-          break;
-        case dns::kTypeRRSIG:
-          (void)dns::DecodeRRSIG(rr.rdata);
-          break;
-        case dns::kTypeNSEC:
-          (void)dns::DecodeNSEC(rr.rdata);
-          break;
-        case dns::kTypeNSEC3:
-          (void)dns::DecodeNSEC3(rr.rdata);
-          break;
-        default:
-          break;
+        case dns::kTypeDNSKEY: (void)dns::DecodeDNSKEY(rr.rdata); break;
+        case dns::kTypeDS: (void)dns::DecodeDS(rr.rdata); break;
+        case dns::kTypeRRSIG: (void)dns::DecodeRRSIG(rr.rdata); break;
+        case dns::kTypeNSEC: (void)dns::DecodeNSEC(rr.rdata); break;
+        case dns::kTypeNSEC3: (void)dns::DecodeNSEC3(rr.rdata); break;
+        default: break;
       }
     }
   }
@@ -77,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view keys_wire(reinterpret_cast<const char*>(data) + 2, keys_size);
   const std::string_view txt_wire(reinterpret_cast<const char*>(data) + 2 + keys_size,
                                   size - 2 - keys_size);
-  static const dns::DSSet kDS{
-      "example.test.", "test.", {*dns::DecodeDS(FromHex(tarnhook::testing::signed_zone::kDS))}};
+  static const dns::DSSet kDS{"example.test.", "test.",
+                              {*dns::DecodeDS(FromHex(tarnhook::testing::signed_zone::kDS))}};
   const int64_t now = tarnhook::testing::signed_zone::kNow;
 
   dns::TrustedKeys keys;

@@ -35,8 +35,8 @@ TEST(CanonicalTest, LabelsCountWithoutRootOrLeadingWildcard) {
 }
 
 TEST(CanonicalTest, RecordsSortAsOctetStringsWithoutDuplicates) {
-  const std::vector<std::string> sorted =
-      CanonicalOrder({Hex("ff"), Hex("01 02"), Hex("01"), Hex("80"), Hex("01 02"), std::string()});
+  const std::vector<std::string> sorted = CanonicalOrder(
+      {Hex("ff"), Hex("01 02"), Hex("01"), Hex("80"), Hex("01 02"), std::string()});
   EXPECT_EQ(sorted, (std::vector<std::string>{std::string(), Hex("01"), Hex("01 02"), Hex("80"),
                                               Hex("ff")}));
 }
@@ -47,13 +47,14 @@ TEST(CanonicalTest, SignedDataOfARRset) {
   sig.labels = 3;
   sig.original_ttl = 3600;
   sig.signer_wire = Wire("Example.Test.");
-  Result<std::string> data = SignedData(sig, Wire("_ACME-challenge.example.test."), kTypeTXT,
-                                        kClassIN, {Hex("0162"), Hex("0161"), Hex("0162")});
+  Result<std::string> data =
+      SignedData(sig, Wire("_ACME-challenge.example.test."), kTypeTXT, kClassIN,
+                 {Hex("0162"), Hex("0161"), Hex("0162")});
   ASSERT_TRUE(data.ok());
   const std::string owner = Wire("_acme-challenge.example.test.");
   const std::string tail = Hex("0010 0001 00000e10 0002");
-  EXPECT_EQ(*data, sig.fields + Wire("example.test.") + owner + tail + Hex("0161") + owner + tail +
-                       Hex("0162"));
+  EXPECT_EQ(*data, sig.fields + Wire("example.test.") + owner + tail + Hex("0161") + owner +
+                       tail + Hex("0162"));
 }
 
 TEST(CanonicalTest, AWildcardExpansionIsSignedAsTheWildcard) {

@@ -103,8 +103,7 @@ Attempt TrySignatures(const std::vector<ResourceRecord>& records, const std::str
   Result<std::string> owner_wire = EncodeName(owner);
   if (!owner_wire) return best;
   for (const ResourceRecord& rr : records) {
-    if (rr.type != kTypeRRSIG || rr.rclass != rclass ||
-        CanonicalName(rr.name) != CanonicalName(owner)) {
+    if (rr.type != kTypeRRSIG || rr.rclass != rclass || CanonicalName(rr.name) != CanonicalName(owner)) {
       continue;
     }
     Result<RRSIG> sig = DecodeRRSIG(rr.rdata);
@@ -172,10 +171,10 @@ std::variant<TrustedKeys, ProbeFailure> TrustKeys(const Message& response, const
   }
   std::vector<const DNSKEY*> signing;  // the keys that a DS names
   for (size_t i = 0; i < trusted.keys.size(); ++i) {
-    const bool named =
-        zone_wire && std::any_of(ds.records.begin(), ds.records.end(), [&](const DS& d) {
-          return DSMatches(d, *zone_wire, key_rdata[i]);
-        });
+    const bool named = zone_wire && std::any_of(ds.records.begin(), ds.records.end(),
+                                                [&](const DS& d) {
+                                                  return DSMatches(d, *zone_wire, key_rdata[i]);
+                                                });
     if (named) signing.push_back(&trusted.keys[i]);
   }
   if (signing.empty()) {

@@ -134,47 +134,29 @@ Result<std::vector<uint16_t>> DecodeTypeBitmap(std::string_view bitmap) {
 
 std::string AlgorithmName(uint8_t algorithm) {
   switch (algorithm) {
-    case 1:
-      return "RSAMD5";
-    case 3:
-      return "DSA";
-    case 5:
-      return "RSASHA1";
-    case 6:
-      return "DSA-NSEC3-SHA1";
-    case 7:
-      return "RSASHA1-NSEC3-SHA1";
-    case 8:
-      return "RSASHA256";
-    case 10:
-      return "RSASHA512";
-    case 12:
-      return "ECC-GOST";
-    case 13:
-      return "ECDSAP256SHA256";
-    case 14:
-      return "ECDSAP384SHA384";
-    case 15:
-      return "ED25519";
-    case 16:
-      return "ED448";
-    default:
-      return Sprintf("algorithm %d", algorithm);
+    case 1: return "RSAMD5";
+    case 3: return "DSA";
+    case 5: return "RSASHA1";
+    case 6: return "DSA-NSEC3-SHA1";
+    case 7: return "RSASHA1-NSEC3-SHA1";
+    case 8: return "RSASHA256";
+    case 10: return "RSASHA512";
+    case 12: return "ECC-GOST";
+    case 13: return "ECDSAP256SHA256";
+    case 14: return "ECDSAP384SHA384";
+    case 15: return "ED25519";
+    case 16: return "ED448";
+    default: return Sprintf("algorithm %d", algorithm);
   }
 }
 
 std::string DigestName(uint8_t digest_type) {
   switch (digest_type) {
-    case 1:
-      return "SHA-1";
-    case 2:
-      return "SHA-256";
-    case 3:
-      return "GOST R 34.11-94";
-    case 4:
-      return "SHA-384";
-    default:
-      return Sprintf("digest type %d", digest_type);
+    case 1: return "SHA-1";
+    case 2: return "SHA-256";
+    case 3: return "GOST R 34.11-94";
+    case 4: return "SHA-384";
+    default: return Sprintf("digest type %d", digest_type);
   }
 }
 

@@ -32,9 +32,7 @@ TEST(DnssecRecordsTest, KeyTagsOfTheRFC4034Examples) {
        "cc0660038c50dcdb0feb963c2f17",
        60485},
       // RSA/MD5 (algorithm 1) takes bits of the modulus instead.
-      {"01000301"
-       "0301000112345678",
-       0x3456},
+      {"01000301" "0301000112345678", 0x3456},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(KeyTag(Hex(c.rdata)), c.tag);
@@ -66,10 +64,9 @@ TEST(DnssecRecordsTest, RRSIGFieldsAndSigner) {
 }
 
 TEST(DnssecRecordsTest, NSECOfRFC4034Section4_3) {
-  Result<NSEC> nsec =
-      DecodeNSEC(Hex("04686f7374076578616d706c6503636f6d00"
-                     "0006400100000003"
-                     "041b000000000000000000000000000000000000000000000000000020"));
+  Result<NSEC> nsec = DecodeNSEC(
+      Hex("04686f7374076578616d706c6503636f6d00" "0006400100000003"
+          "041b000000000000000000000000000000000000000000000000000020"));
   ASSERT_TRUE(nsec.ok()) << nsec.error().message();
   EXPECT_EQ(nsec->next, "host.example.com.");
   EXPECT_EQ(nsec->types, (std::vector<uint16_t>{1, 15, 46, 47, 1234}));
@@ -77,10 +74,8 @@ TEST(DnssecRecordsTest, NSECOfRFC4034Section4_3) {
 
 TEST(DnssecRecordsTest, NSEC3) {
   // Hash 1, opt-out, 12 iterations, salt aabbccdd, a 20-byte hash, A RRSIG.
-  Result<NSEC3> n =
-      DecodeNSEC3(Hex("0101000c04aabbccdd14"
-                      "0102030405060708090a0b0c0d0e0f1011121314"
-                      "0006400000000002"));
+  Result<NSEC3> n = DecodeNSEC3(Hex("0101000c04aabbccdd14" "0102030405060708090a0b0c0d0e0f1011121314"
+                                    "0006400000000002"));
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(n->hash_algorithm, 1);
   EXPECT_TRUE(n->opt_out());
@@ -107,18 +102,13 @@ TEST(DnssecRecordsTest, BrokenRecordDataIsAnError) {
       {"RRSIG without signature",
        [](std::string_view d) { return Result<bool>(DecodeRRSIG(d).ok()); },
        "0001080300000e1070dbd880386d4380234900"},
-      {"NSEC bitmap out of order",
-       [](std::string_view d) { return Result<bool>(DecodeNSEC(d).ok()); },
-       "00"
-       "01014000014000"},
-      {"NSEC bitmap window of 33",
-       [](std::string_view d) { return Result<bool>(DecodeNSEC(d).ok()); },
-       "00"
-       "0021"
+      {"NSEC bitmap out of order", [](std::string_view d) { return Result<bool>(DecodeNSEC(d).ok()); },
+       "00" "01014000014000"},
+      {"NSEC bitmap window of 33", [](std::string_view d) { return Result<bool>(DecodeNSEC(d).ok()); },
+       "00" "0021"
        "000000000000000000000000000000000000000000000000000000000000000000"},
       {"NSEC bitmap cut", [](std::string_view d) { return Result<bool>(DecodeNSEC(d).ok()); },
-       "00"
-       "000240"},
+       "00" "000240"},
       {"NSEC3 salt past its end",
        [](std::string_view d) { return Result<bool>(DecodeNSEC3(d).ok()); }, "0100000c09aabb"},
       {"NSEC3 empty hash", [](std::string_view d) { return Result<bool>(DecodeNSEC3(d).ok()); },

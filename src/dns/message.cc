@@ -368,9 +368,9 @@ Result<std::string> BuildQuery(uint16_t id, std::string_view qname, uint16_t qty
   out.push_back('\0');                                   // OPT owner: the root
   AppendUint16(out, kTypeOPT);
   AppendUint16(out, static_cast<uint16_t>(kUDPPayloadSize));  // class: payload size
-  AppendUint16(out, 0);                                       // TTL: extended RCODE 0, version 0,
-  AppendUint16(out, dnssec_ok ? 0x8000 : 0);                  // DO, Z 0
-  AppendUint16(out, 0);                                       // RDLENGTH: no options
+  AppendUint16(out, 0);                          // TTL: extended RCODE 0, version 0,
+  AppendUint16(out, dnssec_ok ? 0x8000 : 0);     // DO, Z 0
+  AppendUint16(out, 0);                          // RDLENGTH: no options
   return out;
 }
 

@@ -56,7 +56,8 @@ Result<std::string> EncodeName(std::string_view absolute_name);
 // A query: ID `id`, RD set, one IN question of `qtype` for `qname`
 // (absolute), an EDNS(0) OPT record advertising kUDPPayloadSize, with the DO
 // bit (DNSSEC OK: send the signatures) when `dnssec_ok` is set.
-Result<std::string> BuildQuery(uint16_t id, std::string_view qname, uint16_t qtype, bool dnssec_ok);
+Result<std::string> BuildQuery(uint16_t id, std::string_view qname, uint16_t qtype,
+                               bool dnssec_ok);
 
 // The probe query: BuildQuery for TXT, without the DO bit.
 Result<std::string> BuildTXTQuery(uint16_t id, std::string_view qname);

@@ -34,14 +34,14 @@ enum class FailureKind {
   // validating resolver needs; the signature kinds name the RRset they are
   // about (`rrset`: "TXT", or "DNSKEY" for the key set), and the signature's
   // `key_tag` and `algorithm`.
-  kUnsigned,      // no signature (DNSKEY: none by a key a DS names, `ds_keys`)
-  kExpired,       // a signature that expired at `when`
-  kNotYetValid,   // a signature valid only from `when`
-  kUnknownKey,    // signed by a key the DNSKEY set lacks (`detail`: a signer that is not the zone)
-  kBadSignature,  // a signature that does not verify
-  kUnsupported,   // a signature this build cannot check (`detail`: the system's words)
-  kBrokenChain,   // the DNSKEY set (`dnskeys`) matches no DS at `parent` (`ds_keys`)
-  kNoKeys,        // no DNSKEY set from that server (`detail`)
+  kUnsigned,           // no signature (DNSKEY: none by a key a DS names, `ds_keys`)
+  kExpired,            // a signature that expired at `when`
+  kNotYetValid,        // a signature valid only from `when`
+  kUnknownKey,         // signed by a key the DNSKEY set lacks (`detail`: a signer that is not the zone)
+  kBadSignature,       // a signature that does not verify
+  kUnsupported,        // a signature this build cannot check (`detail`: the system's words)
+  kBrokenChain,        // the DNSKEY set (`dnskeys`) matches no DS at `parent` (`ds_keys`)
+  kNoKeys,             // no DNSKEY set from that server (`detail`)
 };
 
 // A failure and its facts, exactly those its line shows: two failures are

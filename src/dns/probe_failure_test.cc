@@ -88,9 +88,9 @@ TEST(ProbeFailureTest, ClassifiesTheExchangeThatCounts) {
       {"BADVERS: EDNS bits", Answer(0x8400, {}, {}, 1), FailureKind::kErrorCode, "192.0.2.1", "",
        16},
       {"CNAME at the name, other case",
-       Answer(0x8400,
-              {Record("_ACME-challenge.Example.test.", kTypeCNAME, "x.dns-validation.example."),
-               Txt("elsewhere")}),
+       Answer(0x8400, {Record("_ACME-challenge.Example.test.", kTypeCNAME,
+                              "x.dns-validation.example."),
+                       Txt("elsewhere")}),
        FailureKind::kCNAME, "192.0.2.1", "x.dns-validation.example."},
       {"CNAME without AA", Answer(0x8000, {Record(kQName, kTypeCNAME, "x.example.")}),
        FailureKind::kCNAME, "192.0.2.1", "x.example."},
@@ -321,34 +321,26 @@ TEST(ProbeFailureTest, SignedLinesNameTheKeyTheTimeAndTheSERVFAIL) {
            "trust: the fix is in the signer (sign the DNSKEY set with that key) or at the "
            "parent (the DS of the key that signs it)"},
       {"expired", signed_failure(FailureKind::kExpired),
-       p + v +
-           "with a signature that expired at 2026-01-01 00:00:00 UTC (key 30199, "
-           "ECDSAP256SHA256): " +
-           servfail +
-           "; the zone must be signed anew: check the signer, "
+       p + v + "with a signature that expired at 2026-01-01 00:00:00 UTC (key 30199, "
+           "ECDSAP256SHA256): " + servfail + "; the zone must be signed anew: check the signer, "
            "and that server's copy of the zone"},
       {"DNSKEY set not yet valid", signed_failure(FailureKind::kNotYetValid, "DNSKEY"),
-       p +
-           "serves the DNSKEY set of example.test. with a signature that is valid only from "
-           "2026-01-01 00:00:00 UTC (key 30199, ECDSAP256SHA256): until then " +
-           servfail + "; check the signer's clock, and this machine's"},
+       p + "serves the DNSKEY set of example.test. with a signature that is valid only from "
+           "2026-01-01 00:00:00 UTC (key 30199, ECDSAP256SHA256): until then " + servfail +
+           "; check the signer's clock, and this machine's"},
       {"unknown key", signed_failure(FailureKind::kUnknownKey),
-       p + v +
-           "signed by key 30199 (ECDSAP256SHA256), which the DNSKEY set of example.test. "
-           "lacks: " +
-           servfail + "; publish that key in the DNSKEY set, or sign with a key in it"},
+       p + v + "signed by key 30199 (ECDSAP256SHA256), which the DNSKEY set of example.test. "
+           "lacks: " + servfail + "; publish that key in the DNSKEY set, or sign with a key in it"},
       {"another signer", foreign,
-       p + v +
-           "signed by key 30199 (ECDSAP256SHA256) of »example.org.«, which the DNSKEY set "
-           "of example.test. lacks: " +
-           servfail + "; publish that key in the DNSKEY set, or sign with a key in it"},
+       p + v + "signed by key 30199 (ECDSAP256SHA256) of »example.org.«, which the DNSKEY set "
+           "of example.test. lacks: " + servfail +
+           "; publish that key in the DNSKEY set, or sign with a key in it"},
       {"bad signature", signed_failure(FailureKind::kBadSignature),
        p + v + "with a signature that does not verify (key 30199, ECDSAP256SHA256): " + servfail +
            "; the data or its signature changed after signing: sign the zone anew, and check "
            "what alters DNS on the way"},
       {"unsupported", unsupported,
-       p + v +
-           "signed with ECDSAP256SHA256 (key 30199), which this build cannot check (CNG has "
+       p + v + "signed with ECDSAP256SHA256 (key 30199), which this build cannot check (CNG has "
            "no Edwards curves): it does not count as served, since validating resolvers answer "
            "SERVFAIL unless the signature is valid"},
       {"broken chain", signed_failure(FailureKind::kBrokenChain, "DNSKEY"),

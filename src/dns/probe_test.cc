@@ -258,13 +258,13 @@ class SignedProbeTest : public ::testing::Test {
   ProbeResult Ask(KeyCache& keys) {
     ProbeDeps deps{net_.dialer(), [] { return Result<uint16_t>(uint16_t{0x0102}); },
                    [] { return signed_zone::kNow; }};
-    return NameserverHasSignedChallenge("ns1.example.test.", "example.test", "v", ds_, keys, deps);
+    return NameserverHasSignedChallenge("ns1.example.test.", "example.test", "v", ds_, keys,
+                                        deps);
   }
 
   int Asked(uint16_t qtype) const {
-    return static_cast<int>(
-        std::count_if(net_.udp_sent.begin(), net_.udp_sent.end(),
-                      [&](const std::string& q) { return QueryType(q) == qtype; }));
+    return static_cast<int>(std::count_if(net_.udp_sent.begin(), net_.udp_sent.end(),
+                                          [&](const std::string& q) { return QueryType(q) == qtype; }));
   }
 
   FakeNetwork net_;
@@ -277,7 +277,8 @@ TEST_F(SignedProbeTest, ServedWithItsSignatureAndTheKeysAskedOnce) {
   EXPECT_TRUE(Ask(keys).served);
   EXPECT_TRUE(Ask(keys).served);
   ASSERT_EQ(net_.udp_sent.size(), 3u);  // TXT, DNSKEY, TXT
-  EXPECT_EQ(net_.udp_sent[0], *BuildQuery(0x0102, "_acme-challenge.example.test.", kTypeTXT, true));
+  EXPECT_EQ(net_.udp_sent[0],
+            *BuildQuery(0x0102, "_acme-challenge.example.test.", kTypeTXT, true));
   EXPECT_EQ(net_.udp_sent[1], *BuildQuery(0x0102, "example.test.", kTypeDNSKEY, true));
   EXPECT_EQ(Asked(kTypeDNSKEY), 1);
 }
@@ -313,9 +314,9 @@ TEST_F(SignedProbeTest, AValueNotThereIsClassifiedAsBeforeWithoutAskingForKeys) 
 
 TEST_F(SignedProbeTest, InAnUnsignedZoneTheProbeIsAsBefore) {
   net_.udp = UdpReply({{{"v"}}});
-  ProbeFunc probe =
-      NewZoneProbe(ZoneSigning::Known({}),
-                   ProbeDeps{net_.dialer(), [] { return Result<uint16_t>(uint16_t{0x0102}); }});
+  ProbeFunc probe = NewZoneProbe(ZoneSigning::Known({}), ProbeDeps{net_.dialer(), [] {
+                                   return Result<uint16_t>(uint16_t{0x0102});
+                                 }});
   EXPECT_TRUE(probe("ns1.example.test.", "example.test", "v").served);
   EXPECT_EQ(net_.udp_sent,
             std::vector<std::string>{*BuildTXTQuery(0x0102, "_acme-challenge.example.test.")});

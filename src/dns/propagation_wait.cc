@@ -289,8 +289,8 @@ Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& do
   const std::function<ProbeFunc()> new_probe =
       deps.zone_probes ? deps.zone_probes(*zone, domain, debug) : deps.new_probe;
 
-  RunCheckers(StartCheckers(zone->hosts, challenge, domain, options, deps), domain, new_probe, deps,
-              debug);
+  RunCheckers(StartCheckers(zone->hosts, challenge, domain, options, deps), domain, new_probe,
+              deps, debug);
 
   if (options.after > Duration::zero()) {
     debug("✨ Waiting %s after successful DNS checks", options.after);

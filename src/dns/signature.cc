@@ -17,22 +17,14 @@ using platform::SignatureKind;
 std::optional<SignatureKind> KindOf(uint8_t algorithm) {
   switch (algorithm) {
     case 5:
-    case 7:
-      return SignatureKind::kRSASHA1;
-    case 8:
-      return SignatureKind::kRSASHA256;
-    case 10:
-      return SignatureKind::kRSASHA512;
-    case 13:
-      return SignatureKind::kECDSAP256SHA256;
-    case 14:
-      return SignatureKind::kECDSAP384SHA384;
-    case 15:
-      return SignatureKind::kEd25519;
-    case 16:
-      return SignatureKind::kEd448;
-    default:
-      return std::nullopt;
+    case 7: return SignatureKind::kRSASHA1;
+    case 8: return SignatureKind::kRSASHA256;
+    case 10: return SignatureKind::kRSASHA512;
+    case 13: return SignatureKind::kECDSAP256SHA256;
+    case 14: return SignatureKind::kECDSAP384SHA384;
+    case 15: return SignatureKind::kEd25519;
+    case 16: return SignatureKind::kEd448;
+    default: return std::nullopt;
   }
 }
 
@@ -88,17 +80,10 @@ bool DSMatches(const DS& ds, std::string_view owner_wire, std::string_view dnske
   }
   platform::DigestKind kind;
   switch (ds.digest_type) {
-    case 1:
-      kind = platform::DigestKind::kSHA1;
-      break;
-    case 2:
-      kind = platform::DigestKind::kSHA256;
-      break;
-    case 4:
-      kind = platform::DigestKind::kSHA384;
-      break;
-    default:
-      return false;
+    case 1: kind = platform::DigestKind::kSHA1; break;
+    case 2: kind = platform::DigestKind::kSHA256; break;
+    case 4: kind = platform::DigestKind::kSHA384; break;
+    default: return false;
   }
   Result<std::string> digest =
       platform::Digest(kind, CanonicalWire(owner_wire) + std::string(dnskey_rdata));

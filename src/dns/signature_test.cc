@@ -123,7 +123,7 @@ TEST(SignatureTest, ValidityWindowWithSkew) {
     Validity want;
   } kCases[] = {
       {now - 3600, now + 3600, Validity::kValid},
-      {now - 3600, now - kClockSkew, Validity::kValid},  // within the skew
+      {now - 3600, now - kClockSkew, Validity::kValid},       // within the skew
       {now - 3600, now - kClockSkew - 1, Validity::kExpired},
       {now + kClockSkew, now + 3600, Validity::kValid},
       {now + kClockSkew + 1, now + 3600, Validity::kNotYetValid},

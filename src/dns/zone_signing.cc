@@ -59,8 +59,8 @@ std::string DSText(const std::vector<DS>& records) {
   std::string out;
   for (const DS& ds : records) {
     if (!out.empty()) out += ", ";
-    out +=
-        Sprintf("%d (%s, %s)", ds.key_tag, AlgorithmName(ds.algorithm), DigestName(ds.digest_type));
+    out += Sprintf("%d (%s, %s)", ds.key_tag, AlgorithmName(ds.algorithm),
+                   DigestName(ds.digest_type));
   }
   return out;
 }

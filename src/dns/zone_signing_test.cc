@@ -45,7 +45,7 @@ uint16_t QueryType(const std::string& query) {
 }
 
 struct Script {
-  unsigned ds_flags = 0x8400;   // QR AA
+  unsigned ds_flags = 0x8400;  // QR AA
   std::vector<std::string> ds;  // DS record data
   bool zone_has_keys = false;
 };
@@ -115,23 +115,19 @@ TEST_F(ZoneSigningTest, ZonesThatCountAsUnsigned) {
     std::vector<std::string> lines;
   } kCases[] = {
       {"no DS, no keys", {0x8400, {}, false}, {}},
-      {"an island",
-       {0x8400, {}, true},
+      {"an island", {0x8400, {}, true},
        {"✨ [www.example.test] example.test. has a DNSKEY set but no DS at its parent test.: an "
         "island of trust, which validating resolvers, and so the certificate authority, treat "
         "as unsigned; its nameservers are checked as in an unsigned zone"}},
-      {"unknown algorithms",
-       {0x8400, {unknown}, false},
+      {"unknown algorithms", {0x8400, {unknown}, false},
        {"✨ [www.example.test] example.test. has DS records at its parent test. only of "
         "algorithms or digest types that validating resolvers do not check (DS 30199 (ECC-GOST, "
         "SHA-256)): it counts as unsigned, as they count it"}},
-      {"refused",
-       {0x8405, {}, false},
+      {"refused", {0x8405, {}, false},
        {"✨ [www.example.test] Whether example.test. is signed is not known: its parent test. "
         "gave no usable answer to the DS query (ns.test. answers REFUSED); its nameservers are "
         "checked as in an unsigned zone"}},
-      {"not authoritative",
-       {0x8000, {Hex(zone::kDS)}, false},
+      {"not authoritative", {0x8000, {Hex(zone::kDS)}, false},
        {"✨ [www.example.test] Whether example.test. is signed is not known: its parent test. "
         "gave no usable answer to the DS query (ns.test. is not authoritative); its nameservers "
         "are checked as in an unsigned zone"}},
@@ -174,8 +170,8 @@ TEST(ZoneSigningAwaitTest, TheProbesWaitNoLongerThanTheBudget) {
   deps.new_id = [] { return Result<uint16_t>(uint16_t{1}); };
   std::vector<std::string> lines;
   const auto start = std::chrono::steady_clock::now();
-  auto signing = ZoneSigning::Start({"example.test.", {"ns1.example.test."}}, "example.test", deps,
-                                    testing::CaptureDebugFunc(&lines));
+  auto signing = ZoneSigning::Start({"example.test.", {"ns1.example.test."}}, "example.test",
+                                    deps, testing::CaptureDebugFunc(&lines));
   EXPECT_FALSE(signing->Await().has_value());
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, kSigningLookupBudget - std::chrono::milliseconds(50));

@@ -44,14 +44,10 @@ std::string OpenSSLError(const char* what) {
 
 const EVP_MD* DigestOf(DigestKind kind) {
   switch (kind) {
-    case DigestKind::kSHA1:
-      return EVP_sha1();
-    case DigestKind::kSHA256:
-      return EVP_sha256();
-    case DigestKind::kSHA384:
-      return EVP_sha384();
-    case DigestKind::kSHA512:
-      return EVP_sha512();
+    case DigestKind::kSHA1: return EVP_sha1();
+    case DigestKind::kSHA256: return EVP_sha256();
+    case DigestKind::kSHA384: return EVP_sha384();
+    case DigestKind::kSHA512: return EVP_sha512();
   }
   return nullptr;
 }

@@ -30,7 +30,9 @@ std::string StatusText(const char* what, NTSTATUS status) {
 // An algorithm provider, closed with it.
 class Provider {
  public:
-  explicit Provider(LPCWSTR id) { status_ = BCryptOpenAlgorithmProvider(&handle_, id, nullptr, 0); }
+  explicit Provider(LPCWSTR id) {
+    status_ = BCryptOpenAlgorithmProvider(&handle_, id, nullptr, 0);
+  }
   ~Provider() {
     if (status_ == kSuccess) BCryptCloseAlgorithmProvider(handle_, 0);
   }
@@ -59,33 +61,27 @@ class Key {
 
 LPCWSTR DigestAlgorithm(DigestKind kind) {
   switch (kind) {
-    case DigestKind::kSHA1:
-      return BCRYPT_SHA1_ALGORITHM;
-    case DigestKind::kSHA256:
-      return BCRYPT_SHA256_ALGORITHM;
-    case DigestKind::kSHA384:
-      return BCRYPT_SHA384_ALGORITHM;
-    case DigestKind::kSHA512:
-      return BCRYPT_SHA512_ALGORITHM;
+    case DigestKind::kSHA1: return BCRYPT_SHA1_ALGORITHM;
+    case DigestKind::kSHA256: return BCRYPT_SHA256_ALGORITHM;
+    case DigestKind::kSHA384: return BCRYPT_SHA384_ALGORITHM;
+    case DigestKind::kSHA512: return BCRYPT_SHA512_ALGORITHM;
   }
   return BCRYPT_SHA256_ALGORITHM;
 }
 
 size_t DigestSize(DigestKind kind) {
   switch (kind) {
-    case DigestKind::kSHA1:
-      return 20;
-    case DigestKind::kSHA256:
-      return 32;
-    case DigestKind::kSHA384:
-      return 48;
-    case DigestKind::kSHA512:
-      return 64;
+    case DigestKind::kSHA1: return 20;
+    case DigestKind::kSHA256: return 32;
+    case DigestKind::kSHA384: return 48;
+    case DigestKind::kSHA512: return 64;
   }
   return 32;
 }
 
-PUCHAR Bytes(std::string_view s) { return reinterpret_cast<PUCHAR>(const_cast<char*>(s.data())); }
+PUCHAR Bytes(std::string_view s) {
+  return reinterpret_cast<PUCHAR>(const_cast<char*>(s.data()));
+}
 
 std::string_view WithoutLeadingZeros(std::string_view number) {
   while (!number.empty() && number.front() == '\0') number.remove_prefix(1);
@@ -167,8 +163,8 @@ Result<bool> VerifySignature(SignatureKind kind, const PublicKey& key, std::stri
       if (key.point.size() != 2 * size || signature.size() != 2 * size) return false;
       digest = p256 ? DigestKind::kSHA256 : DigestKind::kSHA384;
       algorithm = p256 ? BCRYPT_ECDSA_P256_ALGORITHM : BCRYPT_ECDSA_P384_ALGORITHM;
-      blob =
-          ECBlob(p256 ? BCRYPT_ECDSA_PUBLIC_P256_MAGIC : BCRYPT_ECDSA_PUBLIC_P384_MAGIC, key.point);
+      blob = ECBlob(p256 ? BCRYPT_ECDSA_PUBLIC_P256_MAGIC : BCRYPT_ECDSA_PUBLIC_P384_MAGIC,
+                    key.point);
       blob_type = BCRYPT_ECCPUBLIC_BLOB;
       rsa = false;
       break;
