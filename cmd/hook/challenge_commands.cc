@@ -45,12 +45,12 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
     case platform::MachineLockAttempt::Outcome::kHeld:
       break;
     case platform::MachineLockAttempt::Outcome::kTimedOut:
-      debug("👎 [%s] Gave up waiting %s for another run on %s; going on without the lock", domain,
-            FormatDuration(kTurnBound), name);
+      debug.Problem("👎 [%s] Gave up waiting %s for another run on %s; going on without the lock",
+                    domain, FormatDuration(kTurnBound), name);
       break;
     case platform::MachineLockAttempt::Outcome::kUnavailable:
-      debug("👎 [%s] Unable to take the lock for %s, going on without it: %s", domain, name,
-            turn.reason);
+      debug.Problem("👎 [%s] Unable to take the lock for %s, going on without it: %s", domain,
+                    name, turn.reason);
       break;
   }
   return std::move(turn.lock);

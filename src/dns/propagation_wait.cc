@@ -190,10 +190,12 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
 
     if (!take_trigger) {
       if (timed_out) {
-        debug("💀 [%s] DNS check on nameserver »%s« timed out after %s", p.domain, p.nameserver,
-              p.timeout);
+        // Shown by a quiet printer too: a time-out is the one failure the
+        // run's exit status does not tell.
+        debug.Problem("💀 [%s] DNS check on nameserver »%s« timed out after %s", p.domain,
+                      p.nameserver, p.timeout);
         if (last.kind != FailureKind::kNone) {
-          debug("%s", FailureLine(last, p.domain, p.nameserver));
+          debug.Problem("%s", FailureLine(last, p.domain, p.nameserver));
         }
         return;
       }

@@ -138,12 +138,14 @@ class WaitTest : public ::testing::Test {
     };
   }
 
-  DebugPrintfFunc Printer() {
-    return DebugPrintfFunc([this](std::string_view tmpl, std::span<const FormatArg> args) {
-      Line line{clock_.Now(), Format(tmpl, args)};
-      std::lock_guard<std::mutex> lock(lines_mu_);
-      lines_.push_back(std::move(line));
-    });
+  DebugPrintfFunc Printer(DebugPrintfFunc::Shows shows = DebugPrintfFunc::Shows::kEverything) {
+    return DebugPrintfFunc(
+        [this](std::string_view tmpl, std::span<const FormatArg> args) {
+          Line line{clock_.Now(), Format(tmpl, args)};
+          std::lock_guard<std::mutex> lock(lines_mu_);
+          lines_.push_back(std::move(line));
+        },
+        shows);
   }
 
   void RunChecker(Duration timeout, Duration between, std::optional<WaitTime> common_start = {}) {
@@ -315,6 +317,17 @@ TEST_F(WaitTest, ReasonLineWhenTheReasonChangesAndAfterTheTimeOut) {
     want.insert(want.end(), {timed_out, says_refused});
     EXPECT_EQ(Texts(), want);
   }
+
+  // A quiet printer shows the time-out and its reason, and nothing else.
+  lines_.clear();
+  SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 0, {refused}}}});
+  deps_.coin = [] { return false; };
+  const WaitTime start = clock_.Now();
+  CheckerParams params{"ns1.example.test.", "example.test", "v4lue", seconds(5), seconds(1),
+                       start, start};
+  RunNameserverChecker(params, deps_.new_probe(), deps_,
+                       Printer(DebugPrintfFunc::Shows::kProblemsOnly));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{timed_out, says_refused}));
 }
 
 TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
