@@ -12,6 +12,7 @@
 #include "base/challenge_label.h"
 #include "base/duration.h"
 #include "base/format.h"
+#include "base/server_text.h"
 #include "credentials/credential_sources.h"
 #include "dns/propagation_wait.h"
 #include "holma/actions.h"
@@ -31,6 +32,9 @@ namespace {
 // (Script.Timeout), most of which the DNS wait needs, and the README's advice
 // on time-outs leaves a margin of 90 s, of which this takes a third.
 constexpr Duration kTurnBound = std::chrono::seconds(30);
+
+// The most of an environment variable's text that a line shows.
+constexpr size_t kMaxShownValue = 256;
 
 // This run's turn at the API for the challenge name: runs on this machine for
 // the same name (its letter case aside), as the look-up spells it, take
@@ -60,6 +64,12 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
 
 StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options, cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
+  // A too-short time-out or interval has ended the run already (the duration
+  // check); a settling time that cannot be read would be skipped unsaid.
+  for (const cli::Settings::EnvValue& unreadable : options.unreadable_env) {
+    debug("👎 Unable to read %s »%s« as a duration (such as 10s or 1m30s), so it counts as 0s",
+          unreadable.variable, CutAndEscape(unreadable.value, kMaxShownValue));
+  }
   Result<holma::HOLMAClient> built = credentials::BuildLocalHolmaClient(options.credentials, debug);
   if (!built.ok()) return Failure(built.error());
   holma::HOLMAClient client = std::move(built).value();
