@@ -1,6 +1,6 @@
 // The run steps of create and delete: credentials, prefix, deploy or clean
-// (in this run's turn for the challenge name), the wait; each failure is
-// handed back as the run's Failure, made here.
+// (in this run's turn for the challenge name), the wait (within the host's
+// time limit); each failure is handed back as the run's Failure, made here.
 #include "hook/challenge_commands.h"
 
 #include <chrono>
@@ -17,7 +17,9 @@
 #include "dns/propagation_wait.h"
 #include "holma/actions.h"
 #include "holma/challenge_prefix.h"
+#include "host/host_limit.h"
 #include "hook/debug.h"
+#include "hook/host_wait.h"
 #include "platform/machine_lock.h"
 
 namespace tarnhook::hook {
@@ -83,6 +85,9 @@ StepStatus RunCreate(const RunOptions& options, ChallengeRun& run, cli::Invocati
   holma::HOLMAClient& client = run.client;
   const std::string& domain = run.domain;
   const std::string& challenge = invocation.args.at(2);
+  // Under win-acme or simple-acme the run must end before the host stops it;
+  // the time up to the wait (the lock, the API calls) counts towards that.
+  const host::HostLimit limit = options.wait_for_dns ? host::LookUpHostLimit() : host::HostLimit{};
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
   Status deployed = holma::DeployChallenge(client, domain, challenge, debug);
@@ -92,7 +97,9 @@ StepStatus RunCreate(const RunOptions& options, ChallengeRun& run, cli::Invocati
                            deployed.error().message()));
   }
   if (!options.wait_for_dns) return Done{};
-  Status waited = dns::CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
+  const dns::WaitOptions wait =
+      FitWaitToHost(options.wait, limit, host::SteadyNow(), domain, debug);
+  Status waited = dns::CheckChallengeOnAllNS(challenge, domain, wait, debug);
   if (!waited.ok()) return Failure(waited.error());
   return Done{};
 }
