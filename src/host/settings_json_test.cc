@@ -66,6 +66,8 @@ TEST(SettingsJsonTest, ReadsScriptTimeoutAsTheHostsDo) {
       {"empty", "", "error: parse error at line 1, column 1: syntax error while parsing value - "
                     "unexpected end of input; expected '[', '{', or a literal"},
       {"NUL", std::string("{\"Script\": {}}\0", 15), "error: invalid character NUL at byte 14"},
+      {"a number beyond floating point", R"({"Script": {"Timeout": 6e699}})",
+       "error: number overflow parsing '6e699'"},
       {"section of another kind", R"({"Script": 5})", "error: Script is 5, not a section"},
       {"text", R"({"Script": {"Timeout": "600"}})",
        "error: Script.Timeout is \"600\", not a whole number of seconds from 1 to 2147483647"},
