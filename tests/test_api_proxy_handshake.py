@@ -1,15 +1,17 @@
 """The API connection's route and handshake limit, end to end: HTTPS_PROXY (or
 https_proxy) carries the requests through a CONNECT tunnel unless NO_PROXY (or
-no_proxy) names the host, decided anew for each hop of a redirect; an
-unreachable proxy fails the run naming the proxy; a server that accepts the
+no_proxy) names the host, decided anew for each hop of a redirect; a proxy
+that cannot be reached, or that asks for a logon the run cannot give, fails
+the run naming the proxy and its variable; the user name and password of the
+proxy URL answer a proxy that asks for Basic; a server that accepts the
 connection but never speaks TLS is given up after the 10 s handshake limit,
 not after the 60 s request budget, and an answer slower than that limit is
-still waited for."""
+still waited for. The machine's proxy on Windows: test_api_proxy_windows.py."""
 
-import select
+import os
 import socket
-import threading
 import time
+import urllib.parse
 
 import pytest
 
@@ -19,102 +21,7 @@ from plugins.holma import API_PATH
 D = "example.test"
 V = "CvTBpCBF1eNlpMV4pkByZLXtDZu1TFoQ2QEofLbvmXZIdDkc"
 DEPLOY = "💀 [%s] Error deploying challenge. API error: »%s«"
-IO_TIMEOUT = 30
-
-
-class ConnectProxy:
-    """A CONNECT proxy on 127.0.0.1 that tunnels to 127.0.0.1 at the port the
-    CONNECT line names, whatever its host name. Records the CONNECT lines and
-    every byte the clients sent."""
-
-    def __init__(self):
-        self._listener = socket.create_server(("127.0.0.1", 0))
-        self._listener.settimeout(0.2)
-        self.port = self._listener.getsockname()[1]
-        self._lock = threading.Lock()
-        self._connect_lines = []
-        self._client_bytes = bytearray()
-        self._stop = threading.Event()
-        self._threads = [threading.Thread(target=self._accept_loop, daemon=True)]
-        self._threads[0].start()
-
-    def connect_lines(self):
-        with self._lock:
-            return list(self._connect_lines)
-
-    def client_bytes(self):
-        with self._lock:
-            return bytes(self._client_bytes)
-
-    def _accept_loop(self):
-        while not self._stop.is_set():
-            try:
-                conn, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
-            with self._lock:
-                self._threads.append(t)
-            t.start()
-
-    def _serve(self, conn):
-        with conn:
-            conn.settimeout(IO_TIMEOUT)
-            head = b""
-            while b"\r\n\r\n" not in head and len(head) < 65536:
-                chunk = conn.recv(4096)
-                if not chunk:
-                    return
-                head += chunk
-            with self._lock:
-                self._client_bytes += head
-            line = head.split(b"\r\n", 1)[0].decode("latin-1")
-            with self._lock:
-                self._connect_lines.append(line)
-            words = line.split(" ")
-            if len(words) != 3 or words[0] != "CONNECT":
-                conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
-                return
-            port = int(words[1].rsplit(":", 1)[1])
-            with socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT) as upstream:
-                conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-                rest = head.split(b"\r\n\r\n", 1)[1]
-                if rest:
-                    upstream.sendall(rest)
-                self._pump(conn, upstream)
-
-    def _pump(self, client, upstream):
-        deadline = time.monotonic() + 120
-        while not self._stop.is_set() and time.monotonic() < deadline:
-            ready, _, _ = select.select([client, upstream], [], [], 0.2)
-            for s in ready:
-                try:
-                    data = s.recv(65536)
-                except OSError:
-                    return
-                if not data:
-                    return
-                if s is client:
-                    with self._lock:
-                        self._client_bytes += data
-                (upstream if s is client else client).sendall(data)
-
-    def close(self):
-        self._stop.set()
-        self._listener.close()
-        with self._lock:
-            threads = list(self._threads)
-        for t in threads:
-            t.join(5)
-
-
-@pytest.fixture
-def proxy():
-    p = ConnectProxy()
-    yield p
-    p.close()
+UNDER_WINE = bool(os.environ.get("TARNHOOK_WINDOWS_EXE"))
 
 
 def unused_port():
@@ -180,7 +87,37 @@ def test_unreachable_proxy_fails_the_run(hook, holma_sim):
     prefix = DEPLOY.split("»")[0] % D + '»Post "%s": ' % api_url(holma_sim.hostport)
     assert fatal(r).startswith(prefix), r
     assert "127.0.0.1 port %d" % port in fatal(r), r  # names the proxy, not the API host
+    assert fatal(r).endswith(" (proxy 127.0.0.1:%d from HTTPS_PROXY)«" % port), r
     assert holma_sim.requests() == []
+
+
+def test_proxy_url_credentials_answer_basic(hook, holma_sim, make_proxy):
+    user, password = "corp\\svc", "p@ss:w%rd"
+    p = make_proxy(challenges=['Basic realm="corp"'], basic=(user, password))
+    url = "http://%s:%s@127.0.0.1:%d" % (urllib.parse.quote(user, safe=""),
+                                         urllib.parse.quote(password, safe=""), p.port)
+    r = hook("create", D, V, env={"HTTPS_PROXY": url})
+    assert r.status == 0, r
+    assert len(holma_sim.requests()) == 2
+    assert p.authorizations() and all(a and a.startswith("Basic ") for a in p.authorizations())
+    assert password not in r.stderr and "p%40ss" not in r.stderr
+
+
+# A proxy that wants a logon the run cannot give (on Linux libcurl answers
+# none of these without credentials; on Windows Basic needs the proxy URL's):
+# the run fails, naming the proxy and where it came from.
+@pytest.mark.parametrize("challenges", [["NTLM"], ["Negotiate", "NTLM"], ['Basic realm="corp"']],
+                         ids=["ntlm", "negotiate", "basic"])
+def test_proxy_logon_refused_names_the_proxy(hook, holma_sim, make_proxy, challenges):
+    p = make_proxy(challenges=challenges)
+    r = hook("create", D, V, env={"HTTPS_PROXY": "127.0.0.1:%d" % p.port})
+    assert r.status == 1, r
+    assert fatal(r).startswith(DEPLOY.split("»")[0] % D + '»Post "%s": '
+                               % api_url(holma_sim.hostport)), r
+    assert fatal(r).endswith(" (proxy 127.0.0.1:%d from HTTPS_PROXY)«" % p.port), r
+    if not UNDER_WINE:  # Wine takes the 407 for the tunnel (WINE_CANNOT_RUN)
+        assert "CONNECT tunnel failed, response 407" in fatal(r), r
+    assert p.connect_lines() and holma_sim.requests() == []
 
 
 # The first hop's host is bypassed and the redirect's target is not, and the

@@ -10,10 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "platform/portable/proxy_route.h"
 
 namespace tarnhook::platform {
 
@@ -67,12 +69,23 @@ class Https {
   // Location) are followed up to 10 times, and only to https URLs: 301/302/303
   // turn a POST into a GET without a body, 307/308 repeat it; a redirect to
   // another scheme ends the request with an error. No cookies are kept.
-  // Proxies come from HTTPS_PROXY (else https_proxy) unless NO_PROXY (else
-  // no_proxy) matches the host.
+  // Each hop takes the route ProxyRouteFor gives its URL; a transport failure
+  // of a hop through a proxy ends with the route's words (ProxyRouteSuffix).
   virtual Result<HttpsResponse> Do(const HttpsRequest& request) = 0;
 };
 
 std::unique_ptr<Https> NewHttps(const HttpsOptions& options);
+
+// The route a request to `url` takes: its proxy, if any, and where that came
+// from (DescribeProxyRoute words it). HTTPS_PROXY (else https_proxy) unless
+// NO_PROXY (else no_proxy) names the host; on Windows, when no proxy variable
+// is set, the machine's WinHTTP setting with its bypass list, then automatic
+// detection or the configuration script where the user's settings ask for
+// it, NO_PROXY applying to both. Sends nothing to the URL's host; automatic
+// detection may ask the network (DHCP, DNS, the script's server) as a request
+// would. Errors: a URL that is not http(s), a proxy setting that cannot be
+// used, named by where it came from. Thread-safe.
+Result<ProxyRoute> ProxyRouteFor(std::string_view url);
 
 }  // namespace tarnhook::platform
 

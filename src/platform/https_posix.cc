@@ -32,12 +32,6 @@ std::optional<std::string> NonEmptyEnv(const char* name) {
   return std::string(value);
 }
 
-// The first of the two variables that is set and not empty.
-std::optional<std::string> EnvAny(const char* upper, const char* lower) {
-  if (auto value = NonEmptyEnv(upper)) return value;
-  return NonEmptyEnv(lower);
-}
-
 long Milliseconds(Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return static_cast<long>(std::clamp<int64_t>(ms, 1, 1'000'000'000));
@@ -223,8 +217,8 @@ class CurlHttps : public Https {
  private:
   static int OnSocketOpened(void* self, curl_socket_t fd, curlsocktype purpose);
   static int OnSocketClose(void* self, curl_socket_t fd);
-  Status Configure(const Hop& hop, const HttpsRequest& request, Clock::time_point deadline,
-                   Transfer& t, Slist& headers, char* error_buffer);
+  Status Configure(const Hop& hop, const HttpsRequest& request, const ProxyRoute& route,
+                   Clock::time_point deadline, Transfer& t, Slist& headers, char* error_buffer);
   void ConfigureConnection(Clock::time_point deadline);
   std::string FailureDetail(CURLcode rc, const Transfer& t, const char* error_buffer,
                             Clock::time_point deadline) const;
@@ -249,13 +243,26 @@ int CurlHttps::OnSocketClose(void* self, curl_socket_t fd) {
   return close(fd);
 }
 
-// Proxies by the usual conventions; set explicitly so that libcurl does not
-// fall back on ALL_PROXY or prefer the lower-case spelling.
-void ConfigureProxy(CURL* c) {
-  const std::optional<std::string> proxy = EnvAny("HTTPS_PROXY", "https_proxy");
-  const std::optional<std::string> no_proxy = EnvAny("NO_PROXY", "no_proxy");
+// The hop's route, decided by the rules the Windows transport follows too,
+// with the URL as libcurl reads it. ProxyRouteFor and the failures then name
+// the proxy that is used.
+Result<ProxyRoute> RouteOf(const std::string& url) {
+  const std::optional<Origin> origin = OriginOf(url);
+  if (!origin) return Error("invalid URL");
+  const int port = std::atoi(origin->port.c_str());
+  return ChooseProxyRoute(
+      HttpUrl{origin->scheme, origin->host, port, "/"},
+      [](std::string_view name) { return NonEmptyEnv(std::string(name).c_str()); });
+}
+
+// The route's proxy, as its variable has it, so that libcurl reads the
+// scheme and credentials itself; set explicitly so that libcurl does not
+// fall back on ALL_PROXY or apply NO_PROXY a second time.
+void ConfigureProxy(CURL* c, const ProxyRoute& route) {
+  std::optional<std::string> proxy;
+  if (route.proxy) proxy = NonEmptyEnv(route.setting.c_str());
   curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
@@ -339,7 +346,7 @@ void CurlHttps::ConfigureConnection(Clock::time_point deadline) {
 // Every setting of one transfer, in this order: the URL and what may be
 // followed, proxies, time-outs and the connection, TLS, the request, the
 // callbacks.
-Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
+Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request, const ProxyRoute& route,
                             Clock::time_point deadline, Transfer& t, Slist& headers,
                             char* error_buffer) {
   CURL* c = curl_;
@@ -355,7 +362,7 @@ Status CurlHttps::Configure(const Hop& hop, const HttpsRequest& request,
 #endif
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl/" LIBCURL_VERSION);
-  ConfigureProxy(c);
+  ConfigureProxy(c, route);
   ConfigureConnection(deadline);
   ConfigureTls(c);
   ConfigureRequest(c, hop, request, t, headers);
@@ -403,7 +410,9 @@ Result<HttpsResponse> CurlHttps::Perform(const Hop& hop, const HttpsRequest& req
   } reset{curl_};
 
   const std::string& prefix = hop.name;
-  if (Status s = Configure(hop, request, deadline, t, headers, error_buffer); !s) {
+  const Result<ProxyRoute> route = RouteOf(hop.url);
+  if (!route) return Error(Sprintf("%s: %w", prefix, route.error()));
+  if (Status s = Configure(hop, request, *route, deadline, t, headers, error_buffer); !s) {
     return Error(Sprintf("%s: %w", prefix, s.error()));
   }
   const CURLcode rc = curl_easy_perform(curl_);
@@ -415,7 +424,8 @@ Result<HttpsResponse> CurlHttps::Perform(const Hop& hop, const HttpsRequest& req
     *location = target;
   }
 
-  const std::string detail = FailureDetail(rc, t, error_buffer, deadline);
+  const std::string detail =
+      FailureDetail(rc, t, error_buffer, deadline) + ProxyRouteSuffix(*route);
   if (rc != CURLE_OK && !(t.headers_done && t.status >= 200)) {
     return Error(Sprintf("%s: %s", prefix, detail));
   }
@@ -444,5 +454,7 @@ Result<HttpsResponse> CurlHttps::Do(const HttpsRequest& request) {
 std::unique_ptr<Https> NewHttps(const HttpsOptions& options) {
   return std::make_unique<CurlHttps>(options);
 }
+
+Result<ProxyRoute> ProxyRouteFor(std::string_view url) { return RouteOf(std::string(url)); }
 
 }  // namespace tarnhook::platform

@@ -6,10 +6,12 @@
 //
 // The proxy is given to the session when it is opened: a proxy set on a
 // request (WINHTTP_OPTION_PROXY) is not honoured everywhere. Whether a host
-// goes through it is decided here, by the NO_PROXY rules the Linux transport
-// follows, which WinHTTP's bypass list cannot express; so there is one session
-// for direct requests and one for proxied ones, each opened when a hop of a
-// redirect chain first needs it.
+// goes through it is decided here (ProxyRouteFor), by the NO_PROXY rules the
+// Linux transport follows, which WinHTTP's bypass list cannot express, and
+// by the machine's settings (system_proxy_windows.cc); so there is one
+// session for direct requests and one for proxied ones, each opened when a
+// hop of a redirect chain first needs it. A proxy that asks for
+// authentication gets an answer here too (AnswerProxy).
 #include <windows.h>
 // After windows.h:
 #include <winhttp.h>
@@ -24,6 +26,7 @@
 #include "platform/portable/http_util.h"
 #include "platform/portable/redirects.h"
 #include "platform/process.h"
+#include "platform/system_proxy_windows.h"
 #include "platform/util_windows.h"
 
 #ifndef WINHTTP_OPTION_TCP_KEEPALIVE
@@ -49,17 +52,10 @@ struct InternetHandle {
   }
 };
 
-std::optional<std::string> NonEmptyEnv(const char* name) {
+std::optional<std::string> NonEmptyEnv(std::string_view name) {
   std::optional<std::string> value = GetEnv(name);
   if (!value || value->empty()) return std::nullopt;
   return value;
-}
-
-// The first of the two spellings that is set and not empty (Windows does not
-// tell them apart, other hosts do).
-std::optional<std::string> EnvAny(const char* upper, const char* lower) {
-  if (auto value = NonEmptyEnv(upper)) return value;
-  return NonEmptyEnv(lower);
 }
 
 // An IPv6 address without the brackets a proxy name has around it.
@@ -70,17 +66,16 @@ std::string Unbracketed(const std::string& host) {
   return host;
 }
 
-// The proxy a request to `url` goes through, by the rules of the Linux
-// transport: HTTPS_PROXY (else https_proxy), unless NO_PROXY (else no_proxy)
-// matches the host. nullopt: straight to the server.
-Result<std::optional<ProxySpec>> ProxyFor(const HttpUrl& url) {
-  const std::optional<std::string> proxy = EnvAny("HTTPS_PROXY", "https_proxy");
-  if (!proxy) return std::optional<ProxySpec>();
-  const std::optional<std::string> no_proxy = EnvAny("NO_PROXY", "no_proxy");
-  if (no_proxy && NoProxyMatches(*no_proxy, url.host)) return std::optional<ProxySpec>();
-  Result<ProxySpec> spec = ParseProxy(*proxy);
-  if (!spec) return spec.error();
-  return std::optional<ProxySpec>(*std::move(spec));
+// The route of a request to `url`: the proxy variables, then the machine's
+// settings. WinHTTP speaks to a proxy in plain HTTP only.
+Result<ProxyRoute> RouteFor(const HttpUrl& url, SystemProxy& system, Clock::time_point deadline) {
+  Result<ProxyRoute> route = ChooseProxyRoute(
+      url, NonEmptyEnv, [&](const HttpUrl& u) { return system.RouteFor(u, deadline); });
+  if (route && route->proxy && route->proxy->scheme != "http") {
+    return Error(Sprintf("proxy scheme \"%s\" is not supported (from %s)", route->proxy->scheme,
+                         ProxySourceText(*route)));
+  }
+  return route;
 }
 
 std::string ProxyName(const ProxySpec& proxy) {
@@ -247,6 +242,46 @@ void SetRequestPolicy(HINTERNET request, const std::optional<ProxySpec>& proxy) 
   }
 }
 
+int StatusCode(HINTERNET request) {
+  DWORD status = 0, size = sizeof status;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  return static_cast<int>(status);
+}
+
+// Sets the credentials for the scheme ChooseProxyAuth picks from those the
+// proxy's 407 offers: the proxy URL's user name and password, or the
+// process's own logon (null names), which WinHTTP gives to NTLM and
+// Negotiate. False when there is no answer to give.
+bool AnswerProxy(HINTERNET request, const ProxySpec& proxy) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (!WinHttpQueryAuthSchemes(request, &supported, &first, &target) ||
+      target != WINHTTP_AUTH_TARGET_PROXY) {
+    return false;
+  }
+  constexpr std::pair<DWORD, ProxyAuthScheme> kSchemes[] = {
+      {WINHTTP_AUTH_SCHEME_BASIC, kProxyAuthBasic},
+      {WINHTTP_AUTH_SCHEME_DIGEST, kProxyAuthDigest},
+      {WINHTTP_AUTH_SCHEME_NTLM, kProxyAuthNtlm},
+      {WINHTTP_AUTH_SCHEME_NEGOTIATE, kProxyAuthNegotiate},
+  };
+  unsigned offered = 0;
+  for (const auto& [bit, scheme] : kSchemes) {
+    if (supported & bit) offered |= scheme;
+  }
+  const std::optional<ProxyAuthChoice> choice = ChooseProxyAuth(offered, !proxy.user.empty());
+  if (!choice) return false;
+  DWORD scheme = 0;
+  for (const auto& [bit, ours] : kSchemes) {
+    if (ours == choice->scheme) scheme = bit;
+  }
+  const std::wstring user = Widen(proxy.user), password = Widen(proxy.password);
+  return WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme,
+                               choice->own_credentials ? nullptr : user.c_str(),
+                               choice->own_credentials ? nullptr : password.c_str(),
+                               nullptr) != FALSE;
+}
+
 // The request's headers, and the origin headers only on a hop to the origin.
 Status AddHeaders(HINTERNET request, const Hop& hop, const HttpsRequest& req) {
   std::string block;
@@ -296,10 +331,7 @@ bool IsRedirect(int status) {
 // resolved against the hop's URL, or as sent when it names a scheme that is
 // not followed.
 void ReadHead(HINTERNET request, const Hop& hop, HttpsResponse* response, std::string* location) {
-  DWORD status = 0, size = sizeof status;
-  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-  response->status = static_cast<int>(status);
+  response->status = StatusCode(request);
   response->reason = Narrow(QueryHeader(request, WINHTTP_QUERY_STATUS_TEXT));
   if (!IsRedirect(response->status)) return;
   const std::wstring target = QueryHeader(request, WINHTTP_QUERY_LOCATION);
@@ -321,6 +353,9 @@ class WinHttps : public Https {
  private:
   Result<HttpsResponse> Perform(const Hop& hop, const HttpsRequest& request,
                                 Clock::time_point deadline, std::string* location);
+  Result<HttpsResponse> PerformOn(const Hop& hop, const HttpsRequest& request,
+                                  const HttpUrl& url, const std::optional<ProxySpec>& proxy,
+                                  Clock::time_point deadline, std::string* location);
   HINTERNET Session(const std::optional<ProxySpec>& proxy);
   HINTERNET OpenSession(const std::optional<ProxySpec>& proxy);
   HINTERNET Connection(HINTERNET session, const HttpUrl& url);
@@ -334,6 +369,7 @@ class WinHttps : public Https {
                 const HttpUrl& url, HttpsResponse* response);
 
   HttpsOptions options_;
+  SystemProxy system_proxy_;
   InternetHandle direct_session_;
   InternetHandle proxy_session_;
   std::string proxy_session_name_;  // the proxy proxy_session_ was opened with
@@ -533,32 +569,54 @@ Status WinHttps::Send(HINTERNET request, const Hop& hop, const HttpsRequest& req
 }
 
 // One request and its response. `*location` is set to the target of a
-// redirect to follow.
+// redirect to follow. Through a proxy, the failures name it.
 Result<HttpsResponse> WinHttps::Perform(const Hop& hop, const HttpsRequest& request,
                                         Clock::time_point deadline, std::string* location) {
   const std::string& prefix = hop.name;
   const std::optional<HttpUrl> url = ParseHttpUrl(hop.url);
   if (!url) return Error(prefix + ": invalid URL");
-  Result<std::optional<ProxySpec>> proxy = ProxyFor(*url);
-  if (!proxy) return Error(Sprintf("%s: %s", prefix, proxy.error().message()));
-  Result<HINTERNET> opened = OpenRequest(hop, *url, *proxy);
+  const Result<ProxyRoute> route = RouteFor(*url, system_proxy_, deadline);
+  if (!route) return Error(Sprintf("%s: %s", prefix, route.error().message()));
+  Result<HttpsResponse> response = PerformOn(hop, request, *url, route->proxy, deadline, location);
+  const std::string suffix = ProxyRouteSuffix(*route);
+  if (suffix.empty()) return response;
+  if (!response) return Error(response.error().message() + suffix);
+  if (response->body_error) response->body_error = Error(response->body_error->message() + suffix);
+  return response;
+}
+
+Result<HttpsResponse> WinHttps::PerformOn(const Hop& hop, const HttpsRequest& request,
+                                          const HttpUrl& url, const std::optional<ProxySpec>& proxy,
+                                          Clock::time_point deadline, std::string* location) {
+  const std::string& prefix = hop.name;
+  Result<HINTERNET> opened = OpenRequest(hop, url, proxy);
   if (!opened) return opened.error();
   InternetHandle req(*opened);
-  SetRequestPolicy(req.h, *proxy);
+  SetRequestPolicy(req.h, proxy);
   if (Status s = AddHeaders(req.h, hop, request); !s) {
     return Error(Sprintf("%s: %s", prefix, s.error().message()));
   }
   RequestEvents events;
   events.options = &options_;
   events.deadline = deadline;
-  events.secure = url->scheme == "https";
+  events.secure = url.scheme == "https";
   WatchEvents(req.h, &events);
-  if (Status s = Send(req.h, hop, request, deadline, *url, *proxy, events); !s) return s.error();
+  if (Status s = Send(req.h, hop, request, deadline, url, proxy, events); !s) return s.error();
+  // The proxy's 407 is answered twice at most: the first answer may be
+  // refused, or begin a handshake (NTLM) whose next step WinHTTP takes
+  // itself. The request never reached the server, so it is sent again.
+  for (int round = 0; proxy && StatusCode(req.h) == 407 && round < 2; round++) {
+    if (!AnswerProxy(req.h, *proxy)) break;
+    if (Status s = Send(req.h, hop, request, deadline, url, proxy, events); !s) return s.error();
+  }
+  if (proxy && StatusCode(req.h) == 407) {
+    return Error(prefix + ": CONNECT tunnel failed, response 407");
+  }
 
   HttpsResponse response;
   ReadHead(req.h, hop, &response, location);
   // Read to the end on every way out, so the connection can serve again.
-  ReadBody(req.h, deadline, prefix, *url, &response);
+  ReadBody(req.h, deadline, prefix, url, &response);
   return response;
 }
 
@@ -579,6 +637,13 @@ Result<HttpsResponse> WinHttps::Do(const HttpsRequest& request) {
 
 std::unique_ptr<Https> NewHttps(const HttpsOptions& options) {
   return std::make_unique<WinHttps>(options);
+}
+
+Result<ProxyRoute> ProxyRouteFor(std::string_view url) {
+  const std::optional<HttpUrl> parsed = ParseHttpUrl(url);
+  if (!parsed) return Error("invalid URL");
+  SystemProxy system;
+  return RouteFor(*parsed, system, Clock::now() + HttpsOptions().request_timeout);
 }
 
 }  // namespace tarnhook::platform

@@ -1,12 +1,14 @@
 // WinHTTP's failures as the API client reports them: the method and URL in
-// every transport error, proxy failures that name the proxy, a stalled TLS
-// handshake.
+// every transport error, proxy failures that name the proxy and where it came
+// from, the route the machine's settings give, a stalled TLS handshake.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -63,8 +65,8 @@ class ScopedEnv {
 };
 
 // Through a proxy the program resolves and connects to the proxy alone, so
-// those failures name the proxy; a host that NO_PROXY matches is reached
-// directly.
+// those failures name the proxy, and where it came from; a host that
+// NO_PROXY matches is reached directly, and its failures read as before.
 TEST(HttpsWindowsTest, ProxyFailuresNameTheProxy) {
   LocalSocket target(SOCK_STREAM), proxy(SOCK_STREAM);  // bound, never listening
   const std::string url =
@@ -73,13 +75,17 @@ TEST(HttpsWindowsTest, ProxyFailuresNameTheProxy) {
   struct Case {
     std::string https_proxy, no_proxy, error;
   } cases[] = {
-      {proxy_at, "", "could not connect to 127.0.0.1 port " + std::to_string(proxy.port)},
+      {proxy_at, "",
+       "could not connect to 127.0.0.1 port " + std::to_string(proxy.port) + " (proxy " + proxy_at +
+           " from HTTPS_PROXY)"},
       {"http://" + proxy_at, "example.com",
-       "could not connect to 127.0.0.1 port " + std::to_string(proxy.port)},
+       "could not connect to 127.0.0.1 port " + std::to_string(proxy.port) + " (proxy " + proxy_at +
+           " from HTTPS_PROXY)"},
       {proxy_at, "127.0.0.1", "could not connect to 127.0.0.1 port " + std::to_string(target.port)},
-      {"http://proxy.invalid:3128", "", "could not resolve proxy: proxy.invalid"},
-      {"socks5://" + proxy_at, "", "proxy scheme \"socks5\" is not supported"},
-      {"127.0.0.1:99999", "", "invalid proxy port"},
+      {"http://proxy.invalid:3128", "",
+       "could not resolve proxy: proxy.invalid (proxy proxy.invalid:3128 from HTTPS_PROXY)"},
+      {"socks5://" + proxy_at, "", "proxy scheme \"socks5\" is not supported (from HTTPS_PROXY)"},
+      {"127.0.0.1:99999", "", "invalid proxy port (from HTTPS_PROXY)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.https_proxy + " / " + c.no_proxy);
@@ -89,6 +95,113 @@ TEST(HttpsWindowsTest, ProxyFailuresNameTheProxy) {
     Result<HttpsResponse> r = NewHttps(HttpsOptions{})->Do(request);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Post \"" + url + "\": " + c.error);
+  }
+}
+
+// A binary registry value for one test, removed afterwards.
+class ScopedRegistryValue {
+ public:
+  ScopedRegistryValue(HKEY root, const wchar_t* key, const wchar_t* name, const std::string& bytes)
+      : name_(name) {
+    RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr);
+    RegSetValueExW(key_, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
+                   static_cast<DWORD>(bytes.size()));
+  }
+  ~ScopedRegistryValue() {
+    RegDeleteValueW(key_, name_);
+    RegCloseKey(key_);
+  }
+  ScopedRegistryValue(const ScopedRegistryValue&) = delete;
+  ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
+
+ private:
+  HKEY key_ = nullptr;
+  const wchar_t* name_;
+};
+
+constexpr wchar_t kConnections[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+// The settings' binary form: a header (its size or kind, a version, flags),
+// then each text as its length and its bytes. Flags: 1 direct, 2 a proxy,
+// 4 a configuration script, 8 automatic detection.
+std::string ConnectionSettings(uint32_t kind, uint32_t flags,
+                               std::initializer_list<std::string> texts) {
+  std::string bytes;
+  auto put = [&bytes](uint32_t v) {
+    for (int i = 0; i < 4; i++) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(kind);
+  put(0);
+  put(flags);
+  for (const std::string& text : texts) {
+    put(static_cast<uint32_t>(text.size()));
+    bytes += text;
+  }
+  return bytes + std::string(32, '\0');
+}
+
+// The machine's WinHTTP setting (as netsh winhttp keeps it) and the user's
+// automatic settings, under NO_PROXY and HTTPS_PROXY: the route that
+// ProxyRouteFor tells, in the words failures use.
+TEST(HttpsWindowsTest, RouteFromTheMachineSettings) {
+  // Automatic detection off, so that only the WinHTTP setting speaks.
+  ScopedRegistryValue user(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings",
+                           ConnectionSettings(0x46, 1, {"", "", ""}));
+  ScopedRegistryValue machine(HKEY_LOCAL_MACHINE, kConnections, L"WinHttpSettings",
+                              ConnectionSettings(0x18, 3, {"127.0.0.1:3128", "<local>;*.corp"}));
+  struct Case {
+    const char* url;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* route;
+  } cases[] = {
+      {"https://holma.example.org/x", {}, "proxy 127.0.0.1:3128 from the WinHTTP setting"},
+      {"https://holma.corp/x", {}, "direct: the WinHTTP setting's bypass list names the host"},
+      {"https://holma:8443/x", {}, "direct: the WinHTTP setting's bypass list names the host"},
+      {"https://holma.example.org/x", {{"HTTPS_PROXY", "127.0.0.2:8080"}},
+       "proxy 127.0.0.2:8080 from HTTPS_PROXY"},
+      {"https://holma.example.org/x", {{"NO_PROXY", "*"}}, "direct: NO_PROXY names the host"},
+      {"https://holma.example.org/x", {{"no_proxy", "example.org"}},
+       "direct: NO_PROXY names the host"},  // Windows does not tell the spellings apart
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ScopedEnv env(c.env);
+    Result<ProxyRoute> route = ProxyRouteFor(c.url);
+    ASSERT_TRUE(route.ok()) << route.error().message();
+    EXPECT_EQ(DescribeProxyRoute(*route), c.route);
+  }
+}
+
+TEST(HttpsWindowsTest, RouteWithoutAMachineProxy) {
+  const std::string url = "https://holma.example.org/x";
+  {
+    ScopedRegistryValue user(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings",
+                             ConnectionSettings(0x46, 1, {"", "", ""}));
+    Result<ProxyRoute> route = ProxyRouteFor(url);
+    ASSERT_TRUE(route.ok()) << route.error().message();
+    EXPECT_EQ(DescribeProxyRoute(*route), "direct: no proxy is set");
+  }
+  {
+    // Nothing here answers the detection's questions.
+    ScopedRegistryValue user(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings",
+                             ConnectionSettings(0x46, 9, {"", "", ""}));
+    Result<ProxyRoute> route = ProxyRouteFor(url);
+    ASSERT_TRUE(route.ok()) << route.error().message();
+    EXPECT_EQ(DescribeProxyRoute(*route),
+              "direct: automatic detection found no configuration script");
+  }
+  {
+    LocalSocket unused(SOCK_STREAM);  // bound, never listening
+    const std::string script = "http://127.0.0.1:" + std::to_string(unused.port) + "/proxy.pac";
+    ScopedRegistryValue user(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings",
+                             ConnectionSettings(0x46, 5, {"", "", script}));
+    Result<ProxyRoute> route = ProxyRouteFor(url);
+    ASSERT_TRUE(route.ok()) << route.error().message();
+    EXPECT_EQ(DescribeProxyRoute(*route).rfind(
+                  "direct: the configuration script " + script + " cannot be used: ", 0),
+              0u)
+        << DescribeProxyRoute(*route);
   }
 }
 

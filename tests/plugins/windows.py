@@ -22,10 +22,19 @@ linux_exe
 run_both
     run_both(*args, env=None) -> (linux Run, windows Run), each run in the
     same clean environment as the `run` fixture.
+wine_proxy_settings
+    The proxy settings of the Wine prefix, written where Windows keeps them
+    and removed at the end of the test (skips outside Wine):
+    winhttp(proxy, bypass="")   the machine's WinHTTP setting, the value
+                                `netsh winhttp set proxy` writes
+    user(auto_detect=False, script="")
+                                the user's Internet settings: automatic
+                                detection, and a configuration script's URL
 """
 
 import os
 import pathlib
+import struct
 import subprocess
 
 import pytest
@@ -117,6 +126,57 @@ def run_both(linux_exe, windows_exe, tmp_path):
     return _run
 
 
+CONNECTIONS = r"Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+def _connection_settings(kind, flags, texts):
+    """The binary form of both settings: a header (kind, version, flags),
+    then each text as its length and its bytes. Wine reads the WinHTTP
+    setting only with kind 0x18 and version 0. Flags: 1 direct, 2 a proxy,
+    4 a configuration script, 8 automatic detection."""
+    data = struct.pack("<III", kind, 0, flags)
+    for text in texts:
+        data += struct.pack("<I", len(text)) + text.encode()
+    return data + bytes(32)
+
+
+class WineProxySettings:
+    def __init__(self):
+        self._written = []
+
+    def _reg(self, *args):
+        r = subprocess.run(["wine", "reg", *args], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        assert r.returncode == 0, r
+
+    def _write(self, root, name, data):
+        key = root + "\\" + CONNECTIONS
+        self._reg("add", key, "/v", name, "/t", "REG_BINARY", "/d", data.hex(), "/f")
+        self._written.append((key, name))
+
+    def winhttp(self, proxy, bypass=""):
+        self._write("HKLM", "WinHttpSettings",
+                    _connection_settings(0x18, 3 if proxy else 1, [proxy, bypass]))
+
+    def user(self, auto_detect=False, script=""):
+        flags = 1 | (8 if auto_detect else 0) | (4 if script else 0)
+        self._write("HKCU", "DefaultConnectionSettings",
+                    _connection_settings(0x46, flags, ["", "", script]))
+
+    def remove(self):
+        for key, name in reversed(self._written):
+            self._reg("delete", key, "/v", name, "/f")
+
+
+@pytest.fixture
+def wine_proxy_settings():
+    if not os.environ.get("TARNHOOK_WINDOWS_EXE"):
+        pytest.skip("the machine's proxy settings are read on Windows only")
+    settings = WineProxySettings()
+    yield settings
+    settings.remove()
+
+
 # Black-box tests that cannot run against the .exe under Wine, with the reason.
 # Each has a Windows unit test in its place where one is possible
 # (src/platform/*_windows_test.cc; the guard's in cmd/hook/main_windows_test.cc).
@@ -135,6 +195,10 @@ WINE_CANNOT_RUN = {
         "Wine's WinHTTP copies every request header, the bearer token among them, "
         "into the CONNECT request it sends the proxy in clear text; WinHTTP on "
         "Windows puts only its own headers there",
+    "test_api_proxy_handshake.py::test_proxy_url_credentials_answer_basic":
+        "Wine's WinHTTP does not read the proxy's answer to CONNECT: it starts TLS on "
+        "a 407 as on a 200, so no 407 reaches the program and no proxy logon (Basic, "
+        "NTLM, Negotiate) can be shown (the choice of the answer has a unit test)",
     "test_hostile_https.py::test_overlong_header_line_is_named":
         "Wine's WinHTTP takes a response header of any length, where Windows stops at "
         "64 KiB with ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, the error the transport names",

@@ -295,21 +295,25 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host_in) {
   return false;
 }
 
-Result<ProxySpec> ParseProxy(std::string_view value) {
+Result<ProxySpec> ParseProxy(std::string_view value, int default_port) {
   std::string_view rest = value;
+  ProxySpec out;
   if (const size_t sep = rest.find("://"); sep != std::string_view::npos) {
-    const std::string scheme = Lower(rest.substr(0, sep));
-    if (scheme != "http") return Error("proxy scheme \"" + scheme + "\" is not supported");
+    out.scheme = Lower(rest.substr(0, sep));
+    if (out.scheme != "http" && out.scheme != "https" && out.scheme != "socks4" &&
+        out.scheme != "socks4a" && out.scheme != "socks5" && out.scheme != "socks5h") {
+      return Error("proxy scheme \"" + out.scheme + "\" is not supported");
+    }
     rest.remove_prefix(sep + 3);
   }
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (HasBlanksOrControls(rest)) return Error("invalid proxy address");
   const auto authority = SplitAuthority(rest);
   if (!authority) return Error("invalid proxy address");
-  ProxySpec out;
   out.host = authority->host.find(':') != std::string::npos ? "[" + authority->host + "]"
                                                            : authority->host;
-  out.port = authority->port.empty() ? 1080 : ParsePort(authority->port);
+  if (default_port == 0) default_port = out.scheme == "https" ? 443 : 1080;
+  out.port = authority->port.empty() ? default_port : ParsePort(authority->port);
   if (out.port == 0) return Error("invalid proxy port");
   if (!authority->userinfo.empty()) {
     const size_t colon = authority->userinfo.find(':');

@@ -1,7 +1,7 @@
-// URL and proxy rules of the WinHTTP transport, kept apart from WinHTTP so
-// that they can be tested anywhere: http(s) URL parts, redirect targets,
-// HTTPS_PROXY values and NO_PROXY matching (the rules libcurl applies on
-// Linux). Pure functions; thread-safe.
+// URL and proxy rules of the HTTPS transports, kept apart from WinHTTP and
+// libcurl so that they can be tested anywhere: http(s) URL parts, redirect
+// targets, HTTPS_PROXY values and NO_PROXY matching (the rules libcurl
+// applies on Linux). Pure functions; thread-safe.
 #ifndef TARNHOOK_PLATFORM_PORTABLE_HTTP_UTIL_H_
 #define TARNHOOK_PLATFORM_PORTABLE_HTTP_UTIL_H_
 
@@ -36,15 +36,19 @@ std::optional<std::string> ResolveReference(std::string_view base, std::string_v
 bool NoProxyMatches(std::string_view no_proxy, std::string_view host);
 
 struct ProxySpec {
-  std::string host;  // as WinHTTP takes it: an IPv6 address in brackets
+  std::string scheme = "http";  // how the proxy is spoken to, lower case
+  std::string host;             // as WinHTTP takes it: an IPv6 address in brackets
   int port = 0;
   std::string user, password;  // percent-decoded; empty when not given
+  bool operator==(const ProxySpec&) const = default;
 };
 
-// An HTTPS_PROXY value: "host:port", "http://[user:password@]host[:port]".
-// Without a port the proxy listens on 1080, as with libcurl. Other schemes
-// (https, socks) are errors.
-Result<ProxySpec> ParseProxy(std::string_view value);
+// An HTTPS_PROXY value: "host:port", "scheme://[user:password@]host[:port]"
+// with one of the schemes libcurl speaks (http, https, socks4, socks4a,
+// socks5, socks5h; WinHTTP speaks http alone). Without a port the proxy
+// listens on `default_port`, or when that is 0 on libcurl's: 443 for https,
+// 1080 for the others. Other schemes are errors.
+Result<ProxySpec> ParseProxy(std::string_view value, int default_port = 0);
 
 }  // namespace tarnhook::platform
 

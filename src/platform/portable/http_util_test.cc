@@ -1,5 +1,5 @@
 // URL parts, redirect targets, NO_PROXY matching and HTTPS_PROXY values, as
-// the WinHTTP transport applies them; run on the host and under Wine.
+// the HTTPS transports apply them; run on the host and under Wine.
 #include "platform/portable/http_util.h"
 
 #include <gtest/gtest.h>
@@ -117,28 +117,33 @@ TEST(HttpUtilTest, MatchesNoProxyLists) {
 TEST(HttpUtilTest, ParsesProxyValues) {
   struct Case {
     const char* value;
+    const char* scheme;
     const char* host;
     int port;
     const char* user;
     const char* password;
   } cases[] = {
-      {"proxy.example.org:3128", "proxy.example.org", 3128, "", ""},
-      {"http://proxy.example.org:3128/", "proxy.example.org", 3128, "", ""},
-      {"http://proxy.example.org", "proxy.example.org", 1080, "", ""},
-      {"HTTP://u%40corp:p%3Aw@proxy:8080", "proxy", 8080, "u@corp", "p:w"},
-      {"http://[::1]:3128", "[::1]", 3128, "", ""},
+      {"proxy.example.org:3128", "http", "proxy.example.org", 3128, "", ""},
+      {"http://proxy.example.org:3128/", "http", "proxy.example.org", 3128, "", ""},
+      {"http://proxy.example.org", "http", "proxy.example.org", 1080, "", ""},
+      {"HTTP://u%40corp:p%3Aw@proxy:8080", "http", "proxy", 8080, "u@corp", "p:w"},
+      {"http://[::1]:3128", "http", "[::1]", 3128, "", ""},
+      {"https://proxy.example.org", "https", "proxy.example.org", 443, "", ""},
+      {"socks5h://proxy:1081", "socks5h", "proxy", 1081, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     Result<ProxySpec> spec = ParseProxy(c.value);
     ASSERT_TRUE(spec.ok()) << spec.error().message();
+    EXPECT_EQ(spec->scheme, c.scheme);
     EXPECT_EQ(spec->host, c.host);
     EXPECT_EQ(spec->port, c.port);
     EXPECT_EQ(spec->user, c.user);
     EXPECT_EQ(spec->password, c.password);
   }
-  for (const char* bad : {"socks5://proxy:1080", "https://proxy:443", "http://:3128",
-                          "proxy:99999", "http://pro xy:1"}) {
+  EXPECT_EQ(ParseProxy("proxy.corp", 80)->port, 80);  // as a WinHTTP setting has it
+  for (const char* bad : {"ftp://proxy:21", "gopher://proxy", "http://:3128", "proxy:99999",
+                          "http://pro xy:1"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseProxy(bad).ok());
   }
