@@ -2,7 +2,6 @@
 // consoles and devices are refused, as on POSIX. Folders over FindFirstFileW.
 #include <windows.h>
 // After windows.h:
-#include <knownfolders.h>
 #include <shlobj.h>
 
 #include <string>
@@ -91,13 +90,13 @@ Result<std::vector<std::string>> ListFolders(const std::string& dir) {
 }
 
 std::optional<std::string> CommonDataFolder() {
-  PWSTR path = nullptr;
-  std::optional<std::string> folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path))) {
-    folder = Narrow(path);
+  // The folder .NET's CommonApplicationData names (FOLDERID_ProgramData);
+  // the CSIDL form needs no COM allocator, and so no ole32.dll.
+  wchar_t path[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) {
+    return std::nullopt;
   }
-  CoTaskMemFree(path);
-  return folder;
+  return Narrow(path);
 }
 
 }  // namespace tarnhook::platform
