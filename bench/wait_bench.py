@@ -4,7 +4,7 @@
 Run inside a private network namespace (bench/wait_bench.sh does that):
 
     wait_bench.py --exe build/release/tarnhook_win-acme [--runs 7]
-                  [--counts 1,8,64,256]
+                  [--counts 1,8,64,256] [--signed]
 
 One knotd serves a zone per nameserver count (n1.test., n8.test., ...) with N
 NS records on N loopback addresses (127.0.1.1 ...), all of them answered by
@@ -15,6 +15,12 @@ that every run makes the same two transactions. Each case runs `create
 reference) and reports the median wall time, the peak resident memory and the
 peak number of threads of the process, and the ratios against the 500 ms
 floor of the first-probe delay, measured in the same run.
+
+With --signed the zones are delegated from a zone test. that the same knotd
+serves, and each count has a second zone, s<N>.test., which knotd signs
+(ECDSAP256SHA256) and whose DS test. holds: the signed zone's wait (the DS
+look-up, the DO answers, one DNSKEY query and the checks per nameserver) is
+measured against the unsigned one's in the same run.
 """
 
 import argparse
@@ -50,17 +56,28 @@ def write_resolv_conf():
     pathlib.Path(path).write_text("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n")
 
 
-def start_knot(work, counts):
+def zone_names(counts, signed):
+    return [("%s%d.test." % (prefix, n), n, prefix == "s")
+            for n in counts for prefix in (("n", "s") if signed else ("n",))]
+
+
+def start_knot(work, counts, signed=False):
     listen = ["127.0.0.2@53"] + ["%s@53" % address(i) for i in range(max(counts))]
     zones = []
-    for n in counts:
-        zone = "n%d.test." % n
+    parent = ["$TTL 60", "@ SOA ns hostmaster 1 3600 60 86400 60", "@ NS ns", "ns A 127.0.0.2"]
+    for zone, n, sign in zone_names(counts, signed):
         lines = ["$TTL 60", "@ SOA ns0 hostmaster 1 3600 60 86400 60",
                  '_acme-challenge TXT "%s"' % VALUE]
         for i in range(n):
             lines += ["@ NS ns%d" % i, "ns%d A %s" % (i, address(i))]
+            parent += ["%s NS ns%d.%s" % (zone, i, zone), "ns%d.%s A %s" % (i, zone, address(i))]
         (work / ("%s.zone" % zone)).write_text("\n".join(lines) + "\n")
-        zones.append('  - domain: %s\n    file: "%s/%s.zone"\n' % (zone, work, zone))
+        zones.append('  - domain: %s\n    file: "%s/%s.zone"\n%s'
+                     % (zone, work, zone, "    dnssec-signing: on\n    dnssec-policy: bench\n"
+                        if sign else ""))
+    if signed:
+        (work / "test.zone").write_text("\n".join(parent) + "\n")
+        zones.append('  - domain: test.\n    file: "%s/test.zone"\n' % work)
     conf = work / "knot.conf"
     (work / "run").mkdir()
     (work / "db").mkdir()
@@ -68,8 +85,10 @@ def start_knot(work, counts):
         "server:\n  rundir: \"%s/run\"\n  listen: [%s]\n  udp-workers: 4\n  tcp-workers: 2\n"
         "  background-workers: 1\n"
         "database:\n  storage: \"%s/db\"\n"
-        "log:\n  - target: stderr\n    any: warning\nzone:\n%s"
-        % (work, ", ".join(listen), work, "".join(zones)))
+        "log:\n  - target: stderr\n    any: warning\n%szone:\n%s"
+        % (work, ", ".join(listen), work,
+           "policy:\n  - id: bench\n    algorithm: ecdsap256sha256\n    single-type-signing: on\n"
+           if signed else "", "".join(zones)))
     log = open(work / "knotd.log", "wb")
     proc = subprocess.Popen(["knotd", "-c", str(conf)], stdin=subprocess.DEVNULL, stdout=log,
                             stderr=subprocess.STDOUT)
@@ -80,9 +99,39 @@ def start_knot(work, counts):
             sys.exit("wait_bench: knotd exited; see %s" % (work / "knotd.log"))
         out = subprocess.run(probe, capture_output=True, timeout=10).stdout
         if VALUE.encode() in out:
+            if signed:
+                publish_ds(work, conf, counts)
             return proc
         time.sleep(0.05)
     sys.exit("wait_bench: knotd did not serve the zones")
+
+
+def publish_ds(work, conf, counts):
+    """Writes the DS of each signed zone's key into test. and reloads it."""
+    import dns.dnssec
+    import dns.message
+    import dns.query
+    lines = []
+    for n in counts:
+        zone = "s%d.test." % n
+        for _ in range(200):
+            reply = dns.query.udp(dns.message.make_query(zone, "DNSKEY"), "127.0.0.2", timeout=1)
+            keys = [rr for rrset in reply.answer for rr in rrset]
+            if keys:
+                break
+            time.sleep(0.05)
+        lines += ["%s DS %s" % (zone, dns.dnssec.make_ds(zone, key, "SHA256")) for key in keys]
+    with open(work / "test.zone", "a") as f:
+        f.write("\n".join(lines) + "\n")
+    subprocess.run(["knotc", "-c", str(conf), "zone-reload", "test."], check=True,
+                   capture_output=True, timeout=30)
+    for _ in range(200):
+        reply = dns.query.udp(dns.message.make_query("s%d.test." % counts[-1], "DS"),
+                              "127.0.0.2", timeout=1)
+        if reply.answer:
+            return
+        time.sleep(0.05)
+    sys.exit("wait_bench: test. does not serve the DS records")
 
 
 def start_sim(work, token):
@@ -173,13 +222,15 @@ def main():
     p.add_argument("--exe", required=True)
     p.add_argument("--runs", type=int, default=7)
     p.add_argument("--counts", default="1,8,64,256")
+    p.add_argument("--signed", action="store_true",
+                   help="also signed zones, each against the unsigned one of its count")
     args = p.parse_args()
     counts = sorted(int(c) for c in args.counts.split(","))
     if not shutil.which("knotd") or not shutil.which("kdig"):
         sys.exit("wait_bench: needs knotd and kdig (Debian knot, knot-dnsutils)")
     write_resolv_conf()
     work = pathlib.Path(tempfile.mkdtemp(prefix="wait_bench."))
-    knot = start_knot(work, counts)
+    knot = start_knot(work, counts, args.signed)
     token = "bench-" + secrets.token_hex(12)
     sim, info = start_sim(work, token)
     try:
@@ -191,10 +242,11 @@ def main():
         deploy = measure(args.exe, env, info,
                          ["create", "--no-dns-wait", "n1.test", "xxx", VALUE], args.runs, 0)
         rows.append(("deploy only (--no-dns-wait)", deploy))
-        for n in counts:
-            rows.append(("create, %d nameserver%s" % (n, "" if n == 1 else "s"),
+        for zone, n, sign in zone_names(counts, args.signed):
+            rows.append(("create, %d nameserver%s%s" % (n, "" if n == 1 else "s",
+                                                        ", signed" if sign else ""),
                          measure(args.exe, env, info,
-                                 ["create", *common, "n%d.test" % n, "xxx", VALUE],
+                                 ["create", *common, zone.rstrip("."), "xxx", VALUE],
                                  args.runs, n)))
 
         print("%d runs per case; floor = %.0f ms (first-probe delay); reference = "
@@ -206,6 +258,15 @@ def main():
             print("%-30s %10.1f %9.1f %8.3f %9.3f %11d %8d"
                   % (name, median * 1000, fastest * 1000, median / FLOOR,
                      median / (deploy[0] + FLOOR), rss, threads))
+        if args.signed:
+            medians = {name: row[0] for name, row in rows}
+            print("signed against unsigned, same count:")
+            for n in counts:
+                base = "create, %d nameserver%s" % (n, "" if n == 1 else "s")
+                extra = medians[base + ", signed"] - medians[base]
+                print("  %4d: %+8.1f ms (%.3f of the unsigned wait, %.3f of the 500 ms floor)"
+                      % (n, extra * 1000, medians[base + ", signed"] / medians[base],
+                         extra / FLOOR))
     finally:
         sim.terminate()
         knot.terminate()

@@ -71,7 +71,10 @@ Figures Measure(int count, int runs) {
   std::vector<std::string> nameservers;
   for (int i = 0; i < count; ++i) nameservers.push_back("ns" + std::to_string(i) + ".bench.test.");
   dns::WaitDeps deps = dns::WaitDeps::Default();
-  deps.discover = [&](std::string_view) -> Result<std::vector<std::string>> { return nameservers; };
+  deps.discover = [&](std::string_view) -> Result<dns::ZoneNameservers> {
+    return dns::ZoneNameservers{"bench.test.", nameservers};
+  };
+  deps.zone_probes = nullptr;  // the instant probe below, without a DS look-up
   deps.new_probe = [] {
     return [](const std::string&, const std::string&, const std::string&) {
       return dns::ProbeResult{true, {}};

@@ -6,9 +6,10 @@ set -eu
 packages="
   build-essential cmake git pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
-  python3 python3-pytest python3-dnslib openssl ca-certificates
+  python3 python3-pytest python3-dnslib python3-dnspython python3-cryptography openssl
+  ca-certificates
   knot knot-dnsutils iproute2 util-linux time
   pebble lego
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 icoutils osslsigncode

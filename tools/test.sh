@@ -71,11 +71,11 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest --test-dir build/asan -LE slow
 
-step "ThreadSanitizer: the propagation wait, concurrent probes and their look-up threads"
+step "ThreadSanitizer: the propagation wait, concurrent probes, their look-up threads and the DS look-up"
 cmake --preset tsan >/dev/null
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir build/tsan \
-  -R '^(Wait|Probe|Nameservers|CheckChallenge|DeadlineCaller)|^blackbox[.]test_(wait_create|dns_probe)$'
+  -R '^(Wait|Probe|SignedProbe|ZoneSigning|Nameservers|CheckChallenge|DeadlineCaller)|^blackbox[.]test_(wait_create|dns_probe|dnssec)$'
 
 step "Fuzz targets: bounded libFuzzer runs (clang)"
 # fuzz/targets.txt: NAME LIBRARY MAX_LEN DICT, one target a line.

@@ -28,13 +28,20 @@ std::vector<std::string> NameserverCandidates(std::string_view domain) {
 
 DiscoveryDeps DiscoveryDeps::Default() { return DiscoveryDeps{platform::LookupNS}; }
 
-Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain,
-                                                    const DiscoveryDeps& deps) {
+Result<ZoneNameservers> ZoneNameserversForFQDN(std::string_view domain,
+                                               const DiscoveryDeps& deps) {
   for (const std::string& candidate : NameserverCandidates(domain)) {
     Result<std::vector<std::string>> hosts = deps.lookup_ns(candidate);
-    if (hosts && !hosts->empty()) return hosts;
+    if (hosts && !hosts->empty()) return ZoneNameservers{candidate, std::move(*hosts)};
   }
   return Error("unable to find nameserver for domain");
+}
+
+Result<std::vector<std::string>> NameserversForFQDN(std::string_view domain,
+                                                    const DiscoveryDeps& deps) {
+  Result<ZoneNameservers> zone = ZoneNameserversForFQDN(domain, deps);
+  if (!zone) return zone.error();
+  return std::move(zone->hosts);
 }
 
 }  // namespace tarnhook::dns

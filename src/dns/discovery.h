@@ -25,6 +25,19 @@ struct DiscoveryDeps {
   static DiscoveryDeps Default();
 };
 
+// The nameservers found for a domain, and the name they were found at: the
+// apex of the zone they serve (canonical).
+struct ZoneNameservers {
+  std::string apex;
+  std::vector<std::string> hosts;
+};
+
+// The nameservers of `domain`, or of its nearest parent that has some, in
+// the resolver's order, with that name. Thread-safe when `deps` is. Fails as
+// NameserversForFQDN does.
+Result<ZoneNameservers> ZoneNameserversForFQDN(
+    std::string_view domain, const DiscoveryDeps& deps = DiscoveryDeps::Default());
+
 // Host names of the nameservers of `domain`, or of its nearest parent that has
 // some, in the resolver's order. Thread-safe when `deps` is, as Default() is.
 // Fails with one fixed text, "unable to find nameserver for domain"; the

@@ -71,5 +71,14 @@ TEST(NameserversForFQDNTest, StopsAtTheFirstCandidateWithHosts) {
   EXPECT_EQ(lookup.asked, std::vector<std::string>{"x\\.y.z."});
 }
 
+TEST(NameserversForFQDNTest, TheZoneIsTheNameTheyWereFoundAt) {
+  FakeLookup lookup;
+  lookup.answers.emplace("example.org.", Hosts{"ns.example.org."});
+  auto zone = ZoneNameserversForFQDN("WWW.Example.ORG", lookup.deps());
+  ASSERT_TRUE(zone.ok());
+  EXPECT_EQ(zone->apex, "example.org.");
+  EXPECT_EQ(zone->hosts, Hosts{"ns.example.org."});
+}
+
 }  // namespace
 }  // namespace tarnhook::dns

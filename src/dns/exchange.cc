@@ -339,4 +339,14 @@ ExchangeResult Exchange(Dialer& dialer, Transport transport, const std::string& 
              : ExchangeTCP(dialer, std::move(*addresses), what, query, id, connect_deadline);
 }
 
+AskResult ExchangeWithFallback(Dialer& dialer, const std::string& address, std::string_view query,
+                               uint16_t id) {
+  AskResult r{Exchange(dialer, Transport::kUdp, address, query, id), false};
+  if (!r.counted.response || r.counted.response->header.truncated()) {
+    r.udp_answered = !r.counted.responder.empty();
+    r.counted = Exchange(dialer, Transport::kTcp, address, query, id);
+  }
+  return r;
+}
+
 }  // namespace tarnhook::dns

@@ -66,6 +66,16 @@ std::string NameserverAddress(std::string_view nameserver);
 ExchangeResult Exchange(platform::Dialer& dialer, platform::Transport transport,
                         const std::string& address, std::string_view query, uint16_t id);
 
+// The exchange of one query as the probe makes it: over UDP, and again over
+// TCP (the same message, ID included) when UDP yields no response or a
+// truncated one. Only the last exchange's outcome counts.
+struct AskResult {
+  ExchangeResult counted;
+  bool udp_answered = false;  // TCP followed a datagram that was truncated or unusable
+};
+AskResult ExchangeWithFallback(platform::Dialer& dialer, const std::string& address,
+                               std::string_view query, uint16_t id);
+
 }  // namespace tarnhook::dns
 
 #endif  // TARNHOOK_DNS_EXCHANGE_H_

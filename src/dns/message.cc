@@ -72,7 +72,9 @@ void AppendLabelText(std::string& out, std::string_view label) {
 
 // Decodes the name at `pos` into absolute presentation text; *end is the
 // offset after the name where it starts (before any pointer it follows).
-Status ReadName(const Reader& r, size_t pos, std::string* text, size_t* end) {
+// Pointers only when `pointers_allowed`.
+Status ReadName(const Reader& r, size_t pos, std::string* text, size_t* end,
+                bool pointers_allowed = true) {
   text->clear();
   size_t wire_length = 1;  // the final zero octet
   int pointers = 0;
@@ -81,6 +83,7 @@ Status ReadName(const Reader& r, size_t pos, std::string* text, size_t* end) {
     if (!r.Has(pos, 1)) return Error("dns: name runs past the end of the message");
     uint8_t length = r.U8(pos);
     if ((length & 0xC0) == 0xC0) {
+      if (!pointers_allowed) return Error("dns: compression pointer in a name that may have none");
       if (!r.Has(pos, 2)) return Error("dns: compression pointer runs past the end");
       if (++pointers > kMaxPointers) return Error("dns: too many compression pointers");
       if (!jumped) *end = pos + 2;
@@ -240,6 +243,7 @@ Status ReadRecord(const Reader& r, size_t* pos, ResourceRecord* rr) {
   rr->type = place.type;
   rr->rclass = r.U16(place.fields + 2);
   rr->ttl = r.U32(place.fields + 4);
+  rr->rdata = std::string(r.Bytes(place.rdata, place.rdlength));
   return ReadFirstField(r, rr, place.rdata, place.rdlength);
 }
 
@@ -250,6 +254,16 @@ Status ReadRecord(const Reader& r, size_t* pos, ResourceRecord* rr) {
 Status ReadOtherRecord(const Reader& r, size_t* pos, bool authority, Message* m) {
   RecordPlace place;
   if (Status s = PlaceRecord(r, pos, &place); !s) return s;
+  if (authority) {
+    ResourceRecord rr;
+    rr.name = place.name;
+    rr.type = place.type;
+    rr.rclass = r.U16(place.fields + 2);
+    rr.ttl = r.U32(place.fields + 4);
+    rr.has_data = place.rdlength > 0;
+    rr.rdata = std::string(r.Bytes(place.rdata, place.rdlength));
+    m->authority.push_back(std::move(rr));
+  }
   std::string host;
   if (authority && place.type == kTypeNS &&
       ReadRdataName(r, place.rdata, place.rdata + place.rdlength, &host)) {
@@ -328,7 +342,8 @@ Result<std::string> EncodeName(std::string_view name) {
   return wire;
 }
 
-Result<std::string> BuildTXTQuery(uint16_t id, std::string_view qname) {
+Result<std::string> BuildQuery(uint16_t id, std::string_view qname, uint16_t qtype,
+                               bool dnssec_ok) {
   Result<std::string> name = EncodeName(qname);
   if (!name) return name.error();
   std::string out;
@@ -339,15 +354,19 @@ Result<std::string> BuildTXTQuery(uint16_t id, std::string_view qname) {
   AppendUint16(out, 0);       // NSCOUNT
   AppendUint16(out, 1);       // ARCOUNT: the OPT record
   out += *name;
-  AppendUint16(out, kTypeTXT);
+  AppendUint16(out, qtype);
   AppendUint16(out, kClassIN);
   out.push_back('\0');                                   // OPT owner: the root
   AppendUint16(out, kTypeOPT);
   AppendUint16(out, static_cast<uint16_t>(kUDPPayloadSize));  // class: payload size
-  AppendUint16(out, 0);  // TTL: extended RCODE 0, version 0,
-  AppendUint16(out, 0);  // DO clear, Z 0
-  AppendUint16(out, 0);  // RDLENGTH: no options
+  AppendUint16(out, 0);                          // TTL: extended RCODE 0, version 0,
+  AppendUint16(out, dnssec_ok ? 0x8000 : 0);     // DO, Z 0
+  AppendUint16(out, 0);                          // RDLENGTH: no options
   return out;
+}
+
+Result<std::string> BuildTXTQuery(uint16_t id, std::string_view qname) {
+  return BuildQuery(id, qname, kTypeTXT, false);
 }
 
 Result<Header> DecodeHeader(std::string_view wire) {
@@ -385,6 +404,14 @@ Result<Message> DecodeMessage(std::string_view wire) {
     if (Status s = ReadOtherRecord(r, &pos, authority, &m); !s) return s.error();
   }
   return m;
+}
+
+Result<std::pair<std::string, size_t>> ReadUncompressedName(std::string_view wire, size_t pos) {
+  Reader r(wire);
+  std::string text;
+  size_t end = 0;
+  if (Status s = ReadName(r, pos, &text, &end, false); !s) return s.error();
+  return std::make_pair(std::move(text), end);
 }
 
 std::string CharacterStringText(std::string_view bytes) {

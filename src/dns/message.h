@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -23,6 +24,11 @@ inline constexpr uint16_t kTypeMX = 15;
 inline constexpr uint16_t kTypeTXT = 16;
 inline constexpr uint16_t kTypeAAAA = 28;
 inline constexpr uint16_t kTypeOPT = 41;
+inline constexpr uint16_t kTypeDS = 43;
+inline constexpr uint16_t kTypeRRSIG = 46;
+inline constexpr uint16_t kTypeNSEC = 47;
+inline constexpr uint16_t kTypeDNSKEY = 48;
+inline constexpr uint16_t kTypeNSEC3 = 50;
 inline constexpr uint16_t kTypeSPF = 99;
 inline constexpr uint16_t kClassIN = 1;
 inline constexpr int kRcodeNoError = 0;
@@ -46,8 +52,13 @@ std::string CanonicalName(std::string_view name);
 // of 64 bytes or more, names over 255 bytes and malformed escapes.
 Result<std::string> EncodeName(std::string_view absolute_name);
 
-// The probe query: ID `id`, RD set, one IN TXT question for `qname`
-// (absolute), an EDNS(0) OPT record advertising kUDPPayloadSize.
+// A query: ID `id`, RD set, one IN question of `qtype` for `qname`
+// (absolute), an EDNS(0) OPT record advertising kUDPPayloadSize, with the DO
+// bit (DNSSEC OK: send the signatures) when `dnssec_ok` is set.
+Result<std::string> BuildQuery(uint16_t id, std::string_view qname, uint16_t qtype,
+                               bool dnssec_ok);
+
+// The probe query: BuildQuery for TXT, without the DO bit.
 Result<std::string> BuildTXTQuery(uint16_t id, std::string_view qname);
 
 struct Header {
@@ -69,11 +80,16 @@ struct ResourceRecord {
   // joined by spaces); has_data is false when the record has no data field.
   std::string first_field;
   bool has_data = false;
+  // The record data as sent (names in it may be compressed; those of the
+  // DNSSEC types and TXT never are).
+  std::string rdata;
 };
 
 struct Message {
   Header header;
   std::vector<ResourceRecord> answers;
+  // The authority section's records, without first-field texts.
+  std::vector<ResourceRecord> authority;
   std::vector<std::string> authority_ns;  // host names of the authority section's NS records
   uint8_t extended_rcode = 0;             // the upper eight bits from an OPT record (EDNS)
 
@@ -85,10 +101,15 @@ struct Message {
 Result<Header> DecodeHeader(std::string_view wire);
 
 // A whole message: header, questions, answers (with first-field texts),
-// and the structure of the authority and additional sections, from which
-// the NS host names and the OPT record's response code bits are kept. Fails
+// the authority section's records, and the structure of the additional
+// section, from which the OPT record's response code bits are kept. Fails
 // for anything truncated, out of range or looping.
 Result<Message> DecodeMessage(std::string_view wire);
+
+// The absolute presentation form of a wire-form name that holds no
+// compression pointer, and the offset after it in `wire`; fails for one that
+// runs past the end, is longer than 255 bytes or holds a pointer.
+Result<std::pair<std::string, size_t>> ReadUncompressedName(std::string_view wire, size_t pos);
 
 // Presentation form of one character string: \" \\ and \DDD for bytes
 // outside 0x20..0x7E.

@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "dns/chain.h"
 #include "dns/probe_failure.h"
+#include "dns/zone_signing.h"
 #include "platform/socket.h"
 
 namespace tarnhook::dns {
@@ -22,10 +25,14 @@ namespace tarnhook::dns {
 // A fresh query ID: two bytes of the secure random source, big-endian.
 Result<uint16_t> SecureRandomID();
 
+// Seconds since 1970 on the system's clock.
+int64_t UnixNow();
+
 // What a probe reaches outside itself. Thread-safe when its members are.
 struct ProbeDeps {
   std::shared_ptr<platform::Dialer> dialer;  // the network, and the clock of its deadlines
   std::function<Result<uint16_t>()> new_id;  // the ID of each query
+  std::function<int64_t()> unix_now = UnixNow;  // the time signatures are valid at
 
   // The real network, whose look-up thread starts at the first look-up of a
   // host name, and SecureRandomID.
@@ -52,6 +59,27 @@ using ProbeFunc = std::function<ProbeResult(
 // second look-up starting beside it. The look-up thread ends with the last
 // copy of the function. One call at a time.
 ProbeFunc NewNameserverProbe(const ProbeDeps& deps = ProbeDeps::DefaultForChecker());
+
+// What one checker keeps of its nameserver in a signed zone: the DNSKEY set,
+// once trusted (asked for again at each probe until it is).
+struct KeyCache {
+  std::optional<TrustedKeys> trusted;
+};
+
+// Whether `nameserver` serves `challenge` in the zone of `ds`, signed: asked
+// with the DO bit, and served only with a valid signature by a key of the
+// zone's DNSKEY set (fetched from the same nameserver into `keys`), which a
+// key that a DS of `ds` names signs. Not thread-safe for one `keys`.
+ProbeResult NameserverHasSignedChallenge(const std::string& nameserver, const std::string& domain,
+                                         const std::string& challenge, const DSSet& ds,
+                                         KeyCache& keys, const ProbeDeps& deps);
+
+// The probes of one checker in the zone of a run: each awaits `signing`
+// (dns/zone_signing.h), then asks as NameserverHasChallenge in an unsigned
+// zone and as NameserverHasSignedChallenge in a signed one. One call at a
+// time.
+ProbeFunc NewZoneProbe(std::shared_ptr<ZoneSigning> signing,
+                       const ProbeDeps& deps = ProbeDeps::DefaultForChecker());
 
 // The canonical query name "_acme-challenge.<domain>".
 std::string ChallengeQueryName(std::string_view domain);

@@ -7,11 +7,14 @@
 #include "dns/probe_failure.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <tuple>
 #include <utility>
 
 #include "base/format.h"
 #include "base/server_text.h"
+#include "dns/chain.h"
+#include "dns/dnssec_records.h"
 #include "dns/message.h"
 
 namespace tarnhook::dns {
@@ -160,6 +163,116 @@ std::string ValuesText(const ProbeFailure& f) {
   return out;
 }
 
+// "2026-03-01 12:00:00 UTC" of seconds since 1970 (the civil calendar from
+// a day count: H. Hinnant's days_from_civil, inverted).
+std::string UTCText(int64_t seconds) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return text;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out.empty() ? "none" : out;
+}
+
+// What a signature is about: "the value at <qname>" or "the DNSKEY set of <zone>".
+std::string Subject(const ProbeFailure& f) {
+  return f.rrset == "DNSKEY" ? "the DNSKEY set of " + f.zone : "the value at " + f.qname;
+}
+
+// "key 12345, ECDSAP256SHA256"
+std::string KeyText(const ProbeFailure& f) {
+  return Sprintf("key %d, %s", f.key_tag, AlgorithmName(f.algorithm));
+}
+
+constexpr std::string_view kCAFails =
+    "validating resolvers answer SERVFAIL, and so the certificate authority fails";
+constexpr std::string_view kZoneFails =
+    "validating resolvers answer SERVFAIL for every name in the zone, and so the certificate "
+    "authority fails";
+
+std::string SignedLine(const ProbeFailure& f, std::string_view domain, std::string_view ns) {
+  const std::string& at = f.address;
+  switch (f.kind) {
+    case FailureKind::kUnsigned:
+      if (f.rrset == "DNSKEY") {
+        return Sprintf(
+            "👎 [%s] Nameserver »%s« (at %s) serves the DNSKEY set of %s without a signature by "
+            "a key that a DS at %s names (DS %s): %s; a broken chain of trust: the fix is in the "
+            "signer (sign the DNSKEY set with that key) or at the parent (the DS of the key that "
+            "signs it)",
+            domain, ns, at, f.zone, f.parent, Joined(f.ds_keys), kZoneFails);
+      }
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) serves the value at %s without a signature, while %s "
+          "is signed: %s; that server has not signed the record yet (a signer that has not "
+          "signed the zone anew, a secondary with an old copy): if this stays, check the signer "
+          "and that server's copy of the zone",
+          domain, ns, at, f.qname, f.zone, kCAFails);
+    case FailureKind::kExpired:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) serves %s with a signature that expired at %s (%s): "
+          "%s; the zone must be signed anew: check the signer, and that server's copy of the zone",
+          domain, ns, at, Subject(f), UTCText(f.when), KeyText(f), kCAFails);
+    case FailureKind::kNotYetValid:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) serves %s with a signature that is valid only from %s "
+          "(%s): until then %s; check the signer's clock, and this machine's",
+          domain, ns, at, Subject(f), UTCText(f.when), KeyText(f), kCAFails);
+    case FailureKind::kUnknownKey:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) serves %s signed by key %s%s, which the DNSKEY set of "
+          "%s lacks: %s; publish that key in the DNSKEY set, or sign with a key in it",
+          domain, ns, at, Subject(f), KeyName(f.key_tag, f.algorithm),
+          f.detail.empty() ? std::string() : " of »" + f.detail + "«", f.zone, kCAFails);
+    case FailureKind::kBadSignature:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) serves %s with a signature that does not verify (%s): "
+          "%s; the data or its signature changed after signing: sign the zone anew, and check "
+          "what alters DNS on the way",
+          domain, ns, at, Subject(f), KeyText(f), kCAFails);
+    case FailureKind::kUnsupported:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) serves %s signed with %s (key %d), which this build "
+          "cannot check (%s): it does not count as served, since validating resolvers answer "
+          "SERVFAIL unless the signature is valid",
+          domain, ns, at, Subject(f), AlgorithmName(f.algorithm), f.key_tag, f.detail);
+    case FailureKind::kBrokenChain:
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) serves a DNSKEY set of %s (keys %s) that matches none "
+          "of the DS records at its parent %s (DS %s): a broken chain of trust; %s; the fix is "
+          "at the parent (publish the DS of the current key-signing key) or in the signer (bring "
+          "back the key that the DS names)",
+          domain, ns, at, f.zone, Joined(f.dnskeys), f.parent, Joined(f.ds_keys), kZoneFails);
+    default:  // kNoKeys
+      return Sprintf(
+          "👎 [%s] Nameserver »%s« (at %s) serves the value at %s, but no DNSKEY set of the "
+          "signed zone %s (%s): validating resolvers that ask it answer SERVFAIL, and so the "
+          "certificate authority may fail; check that server's copy of the zone",
+          domain, ns, at, f.qname, f.zone, f.detail);
+  }
+}
+
 std::string AnswerLine(const ProbeFailure& f, std::string_view domain, std::string_view ns) {
   const std::string& at = f.address;
   switch (f.kind) {
@@ -195,11 +308,13 @@ std::string AnswerLine(const ProbeFailure& f, std::string_view domain, std::stri
           "👎 [%s] Nameserver »%s« (at %s) sent no usable answer (%s); a broken server, or a "
           "firewall that alters DNS on the way",
           domain, ns, at, f.detail);
-    default:  // kWrongID
+    case FailureKind::kWrongID:
       return Sprintf(
           "👎 [%s] Nameserver »%s« (at %s) answered over TCP with another message ID; a broken "
           "server, or a firewall that alters DNS on the way",
           domain, ns, at);
+    default:
+      return SignedLine(f, domain, ns);
   }
 }
 

@@ -6,6 +6,7 @@
 #define TARNHOOK_DNS_PROBE_FAILURE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,18 @@ enum class FailureKind {
   kNoTXT,             // NOERROR and no TXT record
   kBadAnswer,         // an answer that cannot be used (`detail`)
   kWrongID,           // a TCP answer with another ID
+  // The value is served in a signed zone (`zone`), but without the proof a
+  // validating resolver needs; the signature kinds name the RRset they are
+  // about (`rrset`: "TXT", or "DNSKEY" for the key set), and the signature's
+  // `key_tag` and `algorithm`.
+  kUnsigned,           // no signature (DNSKEY: none by a key a DS names, `ds_keys`)
+  kExpired,            // a signature that expired at `when`
+  kNotYetValid,        // a signature valid only from `when`
+  kUnknownKey,         // signed by a key the DNSKEY set lacks (`detail`: a signer that is not the zone)
+  kBadSignature,       // a signature that does not verify
+  kUnsupported,        // a signature this build cannot check (`detail`: the system's words)
+  kBrokenChain,        // the DNSKEY set (`dnskeys`) matches no DS at `parent` (`ds_keys`)
+  kNoKeys,             // no DNSKEY set from that server (`detail`)
 };
 
 // A failure and its facts, exactly those its line shows: two failures are
@@ -43,6 +56,15 @@ struct ProbeFailure {
   std::string detail;
   size_t count = 0;                 // kOtherValues: the TXT records
   std::vector<std::string> values;  // kOtherValues: the first two, in presentation form
+  // The DNSSEC kinds.
+  std::string zone;    // the signed zone, canonical
+  std::string parent;  // the zone that holds its DS records
+  std::string rrset;   // "TXT" or "DNSKEY"
+  uint16_t key_tag = 0;
+  uint8_t algorithm = 0;
+  int64_t when = 0;                  // seconds since 1970
+  std::vector<std::string> ds_keys;  // "<key tag> (<algorithm>)" of the DS records
+  std::vector<std::string> dnskeys;  // the same of the DNSKEY set's keys
   bool operator==(const ProbeFailure&) const = default;
 };
 

@@ -261,6 +261,93 @@ TEST(ProbeFailureTest, LinesNameTheNameserverTheFactsAndWhatToDo) {
   }
 }
 
+// The reasons of a served value that a validating resolver would not take:
+// what failed, the facts (key, algorithm, time, DS and DNSKEY keys), and the
+// SERVFAIL that follows.
+TEST(ProbeFailureTest, SignedLinesNameTheKeyTheTimeAndTheSERVFAIL) {
+  auto signed_failure = [](FailureKind kind, std::string rrset = "TXT") {
+    ProbeFailure f;
+    f.kind = kind;
+    f.qname = kQName;
+    f.address = "192.0.2.1";
+    f.zone = "example.test.";
+    f.parent = "test.";
+    f.rrset = std::move(rrset);
+    f.key_tag = 30199;
+    f.algorithm = 13;
+    f.when = 1767225600;  // 2026-01-01 00:00:00 UTC
+    f.ds_keys = {"30199 (ECDSAP256SHA256)"};
+    f.dnskeys = {"26990 (ECDSAP256SHA256)", "4711 (ED25519)"};
+    return f;
+  };
+  const std::string p = "👎 [example.test] Nameserver »ns3.example.test.« (at 192.0.2.1) ";
+  const std::string v = "serves the value at _acme-challenge.example.test. ";
+  const std::string servfail =
+      "validating resolvers answer SERVFAIL, and so the certificate authority fails";
+  ProbeFailure foreign = signed_failure(FailureKind::kUnknownKey);
+  foreign.detail = "example.org.";
+  ProbeFailure unsupported = signed_failure(FailureKind::kUnsupported);
+  unsupported.detail = "CNG has no Edwards curves";
+  ProbeFailure no_keys = signed_failure(FailureKind::kNoKeys, "DNSKEY");
+  no_keys.detail = "it answers SERVFAIL to the DNSKEY query";
+  const struct {
+    const char* what;
+    ProbeFailure failure;
+    std::string line;
+  } kCases[] = {
+      {"unsigned", signed_failure(FailureKind::kUnsigned),
+       p + v + "without a signature, while example.test. is signed: " + servfail +
+           "; that server has not signed the record yet (a signer that has not signed the zone "
+           "anew, a secondary with an old copy): if this stays, check the signer and that "
+           "server's copy of the zone"},
+      {"DNSKEY set unsigned", signed_failure(FailureKind::kUnsigned, "DNSKEY"),
+       p + "serves the DNSKEY set of example.test. without a signature by a key that a DS at "
+           "test. names (DS 30199 (ECDSAP256SHA256)): validating resolvers answer SERVFAIL for "
+           "every name in the zone, and so the certificate authority fails; a broken chain of "
+           "trust: the fix is in the signer (sign the DNSKEY set with that key) or at the "
+           "parent (the DS of the key that signs it)"},
+      {"expired", signed_failure(FailureKind::kExpired),
+       p + v + "with a signature that expired at 2026-01-01 00:00:00 UTC (key 30199, "
+           "ECDSAP256SHA256): " + servfail + "; the zone must be signed anew: check the signer, "
+           "and that server's copy of the zone"},
+      {"DNSKEY set not yet valid", signed_failure(FailureKind::kNotYetValid, "DNSKEY"),
+       p + "serves the DNSKEY set of example.test. with a signature that is valid only from "
+           "2026-01-01 00:00:00 UTC (key 30199, ECDSAP256SHA256): until then " + servfail +
+           "; check the signer's clock, and this machine's"},
+      {"unknown key", signed_failure(FailureKind::kUnknownKey),
+       p + v + "signed by key 30199 (ECDSAP256SHA256), which the DNSKEY set of example.test. "
+           "lacks: " + servfail + "; publish that key in the DNSKEY set, or sign with a key in it"},
+      {"another signer", foreign,
+       p + v + "signed by key 30199 (ECDSAP256SHA256) of »example.org.«, which the DNSKEY set "
+           "of example.test. lacks: " + servfail +
+           "; publish that key in the DNSKEY set, or sign with a key in it"},
+      {"bad signature", signed_failure(FailureKind::kBadSignature),
+       p + v + "with a signature that does not verify (key 30199, ECDSAP256SHA256): " + servfail +
+           "; the data or its signature changed after signing: sign the zone anew, and check "
+           "what alters DNS on the way"},
+      {"unsupported", unsupported,
+       p + v + "signed with ECDSAP256SHA256 (key 30199), which this build cannot check (CNG has "
+           "no Edwards curves): it does not count as served, since validating resolvers answer "
+           "SERVFAIL unless the signature is valid"},
+      {"broken chain", signed_failure(FailureKind::kBrokenChain, "DNSKEY"),
+       p + "serves a DNSKEY set of example.test. (keys 26990 (ECDSAP256SHA256), 4711 (ED25519)) "
+           "that matches none of the DS records at its parent test. (DS 30199 "
+           "(ECDSAP256SHA256)): a broken chain of trust; validating resolvers answer SERVFAIL "
+           "for every name in the zone, and so the certificate authority fails; the fix is at "
+           "the parent (publish the DS of the current key-signing key) or in the signer (bring "
+           "back the key that the DS names)"},
+      {"no keys", no_keys,
+       p + "serves the value at _acme-challenge.example.test., but no DNSKEY set of the signed "
+           "zone example.test. (it answers SERVFAIL to the "
+           "DNSKEY query): validating resolvers that ask it answer SERVFAIL, and so the "
+           "certificate authority may fail; check that server's copy of the zone"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FailureLine(c.failure, "example.test", "ns3.example.test."), c.line);
+  }
+}
+
 TEST(ProbeFailureTest, ServerTextIsNeverATemplate) {
   const ProbeFailure f = ClassifyExchange(Answer(0x8400, {Txt("%s%d%n\n")}), false, kQName);
   EXPECT_NE(FailureLine(f, "example.test", "ns.").find("»%s%d%n\\n«"), std::string::npos);

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "dns/dnssec_records.h"
 #include "testing/fake_dns.h"
+#include "testing/signed_zone.h"
 
 namespace tarnhook::dns {
 namespace {
@@ -19,6 +22,7 @@ using testing::Hex;
 using testing::Reply;
 using testing::ReplyFunc;
 using testing::ReplySpec;
+namespace signed_zone = testing::signed_zone;
 
 ReplyFunc UdpReply(ReplySpec spec) {
   return [spec](const std::string& q) { return std::vector<std::string>{Reply(q, spec)}; };
@@ -218,6 +222,104 @@ TEST_F(ProbeTest, LargeTcpAnswerIsReadWhole) {
   records.push_back({"token"});
   net_.tcp = TcpReply({records});
   EXPECT_TRUE(Probe());
+}
+
+// In a signed zone (testing/signed_zone.h): the queries carry the DO bit, the
+// served value counts only with its signature, and the DNSKEY set is asked
+// of the nameserver once it is trusted, again while it is not.
+class SignedProbeTest : public ::testing::Test {
+ protected:
+  static std::string Record(uint16_t type, const char* rdata_hex) {
+    std::string out = Hex("c0 0c");
+    testing::PutU16(out, type);
+    out += Hex("00 01 00 00 00 01");
+    const std::string rdata = Hex(rdata_hex);
+    testing::PutU16(out, static_cast<unsigned>(rdata.size()));
+    return out + rdata;
+  }
+  static uint16_t QueryType(const std::string& q) {
+    const size_t at = q.size() - 11 - 4;
+    return static_cast<uint16_t>(static_cast<unsigned char>(q[at]) << 8 |
+                                 static_cast<unsigned char>(q[at + 1]));
+  }
+
+  void Serve(const char* txt_sig, const char* dnskey = signed_zone::kDNSKEY) {
+    net_.udp = [txt_sig, dnskey](const std::string& q) {
+      std::vector<std::string> records;
+      if (QueryType(q) == kTypeDNSKEY) {
+        records = {Record(kTypeDNSKEY, dnskey), Record(kTypeRRSIG, signed_zone::kDNSKEYSig)};
+        return std::vector<std::string>{testing::WithRecords(Reply(q, {}), records)};
+      }
+      if (txt_sig != nullptr) records.push_back(Record(kTypeRRSIG, txt_sig));
+      return std::vector<std::string>{testing::WithRecords(Reply(q, {{{"v"}}}), records)};
+    };
+  }
+
+  ProbeResult Ask(KeyCache& keys) {
+    ProbeDeps deps{net_.dialer(), [] { return Result<uint16_t>(uint16_t{0x0102}); },
+                   [] { return signed_zone::kNow; }};
+    return NameserverHasSignedChallenge("ns1.example.test.", "example.test", "v", ds_, keys,
+                                        deps);
+  }
+
+  int Asked(uint16_t qtype) const {
+    return static_cast<int>(std::count_if(net_.udp_sent.begin(), net_.udp_sent.end(),
+                                          [&](const std::string& q) { return QueryType(q) == qtype; }));
+  }
+
+  FakeNetwork net_;
+  DSSet ds_{"example.test.", "test.", {*DecodeDS(Hex(signed_zone::kDS))}};
+};
+
+TEST_F(SignedProbeTest, ServedWithItsSignatureAndTheKeysAskedOnce) {
+  Serve(signed_zone::kTXTSig);
+  KeyCache keys;
+  EXPECT_TRUE(Ask(keys).served);
+  EXPECT_TRUE(Ask(keys).served);
+  ASSERT_EQ(net_.udp_sent.size(), 3u);  // TXT, DNSKEY, TXT
+  EXPECT_EQ(net_.udp_sent[0],
+            *BuildQuery(0x0102, "_acme-challenge.example.test.", kTypeTXT, true));
+  EXPECT_EQ(net_.udp_sent[1], *BuildQuery(0x0102, "example.test.", kTypeDNSKEY, true));
+  EXPECT_EQ(Asked(kTypeDNSKEY), 1);
+}
+
+TEST_F(SignedProbeTest, NotServedWithoutAValidSignature) {
+  Serve(signed_zone::kTXTSigExpired);
+  KeyCache keys;
+  ProbeResult r = Ask(keys);
+  EXPECT_FALSE(r.served);
+  EXPECT_EQ(r.failure.kind, FailureKind::kExpired);
+  EXPECT_EQ(r.failure.qname, "_acme-challenge.example.test.");
+  EXPECT_EQ(r.failure.address, "ns1.example.test.");
+  EXPECT_EQ(r.failure.zone, "example.test.");
+  Serve(nullptr);
+  EXPECT_EQ(Ask(keys).failure.kind, FailureKind::kUnsigned);
+  EXPECT_EQ(Asked(kTypeDNSKEY), 1);  // the keys were trusted at the first
+}
+
+TEST_F(SignedProbeTest, KeysThatAreNotTrustedAreAskedForAgain) {
+  Serve(signed_zone::kTXTSig, signed_zone::kOtherDNSKEY);
+  KeyCache keys;
+  EXPECT_EQ(Ask(keys).failure.kind, FailureKind::kBrokenChain);
+  EXPECT_EQ(Ask(keys).failure.kind, FailureKind::kBrokenChain);
+  EXPECT_EQ(Asked(kTypeDNSKEY), 2);
+}
+
+TEST_F(SignedProbeTest, AValueNotThereIsClassifiedAsBeforeWithoutAskingForKeys) {
+  net_.udp = UdpReply({{{"old"}}});
+  KeyCache keys;
+  EXPECT_EQ(Ask(keys).failure.kind, FailureKind::kOtherValues);
+  EXPECT_EQ(Asked(kTypeDNSKEY), 0);
+}
+
+TEST_F(SignedProbeTest, InAnUnsignedZoneTheProbeIsAsBefore) {
+  net_.udp = UdpReply({{{"v"}}});
+  ProbeFunc probe = NewZoneProbe(ZoneSigning::Known({}), ProbeDeps{net_.dialer(), [] {
+                                   return Result<uint16_t>(uint16_t{0x0102});
+                                 }});
+  EXPECT_TRUE(probe("ns1.example.test.", "example.test", "v").served);
+  EXPECT_EQ(net_.udp_sent,
+            std::vector<std::string>{*BuildTXTQuery(0x0102, "_acme-challenge.example.test.")});
 }
 
 }  // namespace

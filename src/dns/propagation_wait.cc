@@ -167,8 +167,13 @@ WaitDeps WaitDeps::Default() {
   WaitDeps deps;
   deps.now = SteadyNow;
   deps.sleep_until = SteadySleepUntil;
-  deps.discover = [](std::string_view domain) { return NameserversForFQDN(domain); };
+  deps.discover = [](std::string_view domain) { return ZoneNameserversForFQDN(domain); };
   deps.new_probe = [] { return NewNameserverProbe(); };
+  deps.zone_probes = [](const ZoneNameservers& zone, const std::string& domain,
+                        const DebugPrintfFunc& debug) -> std::function<ProbeFunc()> {
+    auto signing = ZoneSigning::Start(zone, domain, ZoneSigningDeps::Default(), debug);
+    return [signing] { return NewZoneProbe(signing); };
+  };
   deps.coin = DefaultCoin;
   return deps;
 }
@@ -249,20 +254,21 @@ std::vector<CheckerParams> StartCheckers(const std::vector<std::string>& nameser
 // lock and flushes the other CPUs, which would hold up the checkers still
 // probing.
 void RunCheckers(const std::vector<CheckerParams>& started, const std::string& domain,
-                 const WaitDeps& deps, const DebugPrintfFunc& debug) {
+                 const std::function<ProbeFunc()>& new_probe, const WaitDeps& deps,
+                 const DebugPrintfFunc& debug) {
   auto running = std::make_shared<CompletionCounter>();
   for (const CheckerParams& params : started) {
     running->Add();
     try {
-      std::thread([params, &deps, &debug, running] {
-        const ProbeFunc probe = deps.new_probe();
+      std::thread([params, &new_probe, &deps, &debug, running] {
+        const ProbeFunc probe = new_probe();
         RunNameserverChecker(params, probe, deps, debug);
         running->Done();
         running->AwaitRelease();
       }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: this checker runs here, the others go on.
-      RunNameserverChecker(params, deps.new_probe(), deps, debug);
+      RunNameserverChecker(params, new_probe(), deps, debug);
       running->Done();
     }
   }
@@ -279,15 +285,18 @@ Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& do
                              const WaitDeps& deps) {
   const WaitTime end_by =
       options.end_within ? SaturatingAdd(deps.now(), *options.end_within) : kNever;
-  Result<std::vector<std::string>> nameservers = deps.discover(domain);
-  if (!nameservers.ok()) {
+  Result<ZoneNameservers> zone = deps.discover(domain);
+  if (!zone.ok()) {
     return Error(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,
-                         nameservers.error()));
+                         zone.error()));
   }
-  debug("✨ [%s] has nameservers %s", domain, Join(*nameservers, ", "));
+  debug("✨ [%s] has nameservers %s", domain, Join(zone->hosts, ", "));
+  // Whether the zone is signed is learnt beside the first probes.
+  const std::function<ProbeFunc()> new_probe =
+      deps.zone_probes ? deps.zone_probes(*zone, domain, debug) : deps.new_probe;
 
-  RunCheckers(StartCheckers(*nameservers, challenge, domain, options, end_by, deps), domain, deps,
-              debug);
+  RunCheckers(StartCheckers(zone->hosts, challenge, domain, options, end_by, deps), domain,
+              new_probe, deps, debug);
 
   if (options.after > Duration::zero()) {
     debug("✨ Waiting %s after successful DNS checks", options.after);

@@ -14,6 +14,7 @@
 #include "base/debug_printf.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "dns/discovery.h"
 #include "dns/probe.h"
 #include "dns/probe_failure.h"
 
@@ -43,19 +44,26 @@ struct WaitDeps {
   // later, at once when `t` has passed.
   std::function<WaitTime()> now;
   std::function<void(WaitTime t)> sleep_until;
-  std::function<Result<std::vector<std::string>>(std::string_view domain)> discover;
+  // The nameservers, and the zone they were found at (ZoneNameserversForFQDN).
+  std::function<Result<ZoneNameservers>(std::string_view domain)> discover;
   // Makes the probe of one checker, on its thread as it starts. Only that
   // checker calls the probe, one call at a time, so it may keep state
   // between calls. The probe is destroyed on that thread once all checkers
   // have finished, perhaps after the wait has returned.
   std::function<ProbeFunc()> new_probe;
+  // When set, once the nameservers are listed: starts learning, beside the
+  // first probes, whether the zone is signed (dns/zone_signing.h), and
+  // returns the new_probe of this run, whose probes judge by it.
+  std::function<std::function<ProbeFunc()>(const ZoneNameservers& zone, const std::string& domain,
+                                           const DebugPrintfFunc& debug)>
+      zone_probes;
   // The equal chance between a ready trigger and a ready time-out: true takes
   // the trigger.
   std::function<bool()> coin;
 
   // The process's monotonic clock (steady_clock, real sleeps),
-  // NameserversForFQDN, NewNameserverProbe, and a pseudo-random coin per
-  // thread.
+  // ZoneNameserversForFQDN, NewNameserverProbe, the zone's DS look-up
+  // (ZoneSigning) with NewZoneProbe, and a pseudo-random coin per thread.
   static WaitDeps Default();
 };
 

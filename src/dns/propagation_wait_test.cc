@@ -267,8 +267,8 @@ TEST_F(WaitTest, FailureLinesOnlyWhenLogged) {
     lines_.clear();
     SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 4}},
                 {"ns2.example.test.", {{milliseconds(0)}, 4}}});
-    deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-      return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+    deps_.discover = [](std::string_view) -> Result<ZoneNameservers> {
+      return ZoneNameservers{"example.test.", {"ns1.example.test.", "ns2.example.test."}};
     };
     WaitOptions options{seconds(30), seconds(1), Duration::zero()};
     options.log_failures = log_failures;
@@ -371,9 +371,9 @@ TEST_F(WaitTest, TheWholeCheckEndsCountFromTheCallDiscoveryIncluded) {
   // probe at 0.5 s and no other; the settling time follows in full.
   SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 0}},
               {"ns2.example.test.", {{milliseconds(0)}, 0}}});
-  deps_.discover = [this](std::string_view) -> Result<std::vector<std::string>> {
+  deps_.discover = [this](std::string_view) -> Result<ZoneNameservers> {
     clock_.Advance(seconds(2));
-    return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+    return ZoneNameservers{"example.test.", {"ns1.example.test.", "ns2.example.test."}};
   };
   const WaitTime start = clock_.Now();
   WaitOptions options{seconds(3), seconds(1), seconds(4)};
@@ -397,9 +397,9 @@ TEST_F(WaitTest, TheWholeCheckEndsCountFromTheCallDiscoveryIncluded) {
 TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {
   SetUpProbe({{"ns1.example.test.", {{milliseconds(10)}, 1}},
               {"ns2.example.test.", {{milliseconds(0)}, 3}}});
-  deps_.discover = [](std::string_view domain) -> Result<std::vector<std::string>> {
+  deps_.discover = [](std::string_view domain) -> Result<ZoneNameservers> {
     EXPECT_EQ(domain, "example.test");
-    return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+    return ZoneNameservers{"example.test.", {"ns1.example.test.", "ns2.example.test."}};
   };
   const WaitTime start = clock_.Now();
   const Status waited = CheckChallengeOnAllNS(
@@ -437,8 +437,8 @@ TEST_F(WaitTest, NoSettlingUnlessAfterIsPositive) {
     SCOPED_TRACE(FormatDuration(after));
     lines_.clear();
     SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 1}}});
-    deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-      return std::vector<std::string>{"ns1.example.test."};
+    deps_.discover = [](std::string_view) -> Result<ZoneNameservers> {
+      return ZoneNameservers{"example.test.", {"ns1.example.test."}};
     };
     const WaitTime start = clock_.Now();
     CheckChallengeOnAllNS("v4lue", "example.test", {seconds(30), seconds(1), after}, Printer(),
@@ -453,8 +453,8 @@ TEST_F(WaitTest, NoSettlingUnlessAfterIsPositive) {
 
 TEST_F(WaitTest, QuietPrinterStillWaitsAndSettles) {
   SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 2}}});
-  deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{"ns1.example.test."};
+  deps_.discover = [](std::string_view) -> Result<ZoneNameservers> {
+    return ZoneNameservers{"example.test.", {"ns1.example.test."}};
   };
   const WaitTime start = clock_.Now();
   CheckChallengeOnAllNS("v4lue", "example.test", {seconds(30), seconds(1), seconds(3)},
@@ -465,7 +465,7 @@ TEST_F(WaitTest, QuietPrinterStillWaitsAndSettles) {
 
 TEST_F(WaitTest, DiscoveryFailureIsFatal) {
   SetUpProbe({});
-  deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
+  deps_.discover = [](std::string_view) -> Result<ZoneNameservers> {
     return Error("unable to find nameserver for domain");
   };
   const WaitTime start = clock_.Now();
@@ -488,8 +488,8 @@ TEST_F(WaitTest, ManyNameserversRunInParallel) {
     scripts[nameservers.back()] = {{milliseconds(i)}, 1 + i % 3};
   }
   SetUpProbe(scripts);
-  deps_.discover = [&](std::string_view) -> Result<std::vector<std::string>> {
-    return nameservers;
+  deps_.discover = [&](std::string_view) -> Result<ZoneNameservers> {
+    return ZoneNameservers{"example.test.", nameservers};
   };
   CheckChallengeOnAllNS("v4lue", "example.test", {seconds(30), seconds(1), Duration::zero()},
                         Printer(), deps_);
@@ -512,8 +512,8 @@ TEST_F(WaitTest, EachCheckerHasItsOwnProbeUntilAllHaveFinished) {
   // time, so that a probe given up as its checker finishes would end early.
   SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 1}},
               {"ns2.example.test.", {{milliseconds(0)}, 3}}});
-  deps_.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{"ns1.example.test.", "ns2.example.test."};
+  deps_.discover = [](std::string_view) -> Result<ZoneNameservers> {
+    return ZoneNameservers{"example.test.", {"ns1.example.test.", "ns2.example.test."}};
   };
   struct Ends {
     std::mutex mu;
@@ -564,14 +564,15 @@ TEST(WaitRealClockTest, FirstProbeComesAfterHalfASecond) {
   std::vector<std::string> lines;
   std::atomic<int> probes{0};
   WaitDeps deps = WaitDeps::Default();
-  deps.discover = [](std::string_view) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{"a.", "b."};
+  deps.discover = [](std::string_view) -> Result<ZoneNameservers> {
+    return ZoneNameservers{"example.test.", {"a.", "b."}};
   };
   deps.new_probe = [&]() -> ProbeFunc {
     return [&](const std::string&, const std::string&, const std::string&) {
       return ProbeResult{++probes > 0, {}};
     };
   };
+  deps.zone_probes = nullptr;  // no DS look-up: the probes above are all
   const WaitTime start = deps.now();
   const Status waited = CheckChallengeOnAllNS("v", "d", {seconds(5), seconds(1), milliseconds(1)},
                                               CaptureDebugFunc(&lines), deps);

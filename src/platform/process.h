@@ -64,7 +64,10 @@ enum class Stream { kStdout, kStderr };
 // Writes `text` in one write where the host allows; write errors are ignored.
 void Write(Stream stream, std::string_view text);
 
-// Ends the process at once with `status`: no clean-up, no destructors.
+// Ends the process at once with `status`: no clean-up, no destructors, no
+// library or DLL teardown; other threads stop wherever they are, and nothing
+// waits for them. What Write wrote has reached its stream; buffered streams
+// must be flushed before.
 [[noreturn]] void ExitNow(int status);
 
 void SleepFor(Duration d);

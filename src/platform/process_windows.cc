@@ -194,7 +194,15 @@ void Write(Stream stream, std::string_view text) {
 }
 
 void ExitNow(int status) {
-  ExitProcess(static_cast<UINT>(status));
+  // Not ExitProcess: that first cuts the other threads off wherever they are
+  // (inside WinHTTP, Winsock or DnsQuery, or a thread just ending) and then
+  // runs every DLL's detach code, which waits for good on a lock that such a
+  // thread held. Under Wine the same happens one level down: the thread
+  // killed in glibc's loader leaves its lock taken, and exit() then blocks
+  // until wineserver kills the process (status 137). TerminateProcess of
+  // our own process runs no code of ours or of any DLL, like _exit.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));  // not reached: it does not return for itself
 }
 
 void SleepFor(Duration d) {

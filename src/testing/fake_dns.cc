@@ -54,6 +54,16 @@ std::string Reply(const std::string& query, const ReplySpec& spec) {
   return out;
 }
 
+std::string WithRecords(std::string reply, const std::vector<std::string>& records) {
+  const unsigned count =
+      (static_cast<unsigned char>(reply[6]) << 8 | static_cast<unsigned char>(reply[7])) +
+      static_cast<unsigned>(records.size());
+  reply[6] = static_cast<char>(count >> 8);
+  reply[7] = static_cast<char>(count & 0xFF);
+  for (const std::string& record : records) reply += record;
+  return reply;
+}
+
 std::string Framed(const std::string& message) {
   std::string out;
   PutU16(out, static_cast<unsigned>(message.size()));

@@ -32,6 +32,9 @@ struct ReplySpec {
 // A reply to `query` (our probe query: question, then an 11-byte OPT).
 std::string Reply(const std::string& query, const ReplySpec& spec);
 
+// `reply` (of Reply) with whole `records` added to its answer section.
+std::string WithRecords(std::string reply, const std::vector<std::string>& records);
+
 // `message` with its two-byte length in front, as TCP carries it.
 std::string Framed(const std::string& message);
 

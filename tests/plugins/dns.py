@@ -16,10 +16,13 @@ knot
 
 make_knot
     make_knot(zone="example.test.", extra_ns=[("ns3", "127.0.0.4")],
-              extra_records=["sub NS ns9.example.test."]) -> KnotPair
+              extra_records=["sub NS ns9.example.test."],
+              children=[Child("ecdsa", "ecdsap256sha256")]) -> KnotPair
     Starts a pair with a custom zone. `extra_ns` adds NS records (and their A
     records) for servers the test runs itself, e.g. a fault server that never
     serves the value. `extra_records` are zone-file lines added verbatim.
+    `children` are zones delegated from it and served by the same pair, each
+    signed by Knot with one key of its algorithm (None: unsigned); see Child.
     At most one pair runs at a time (the addresses are fixed).
 
     KnotPair methods:
@@ -42,6 +45,9 @@ make_knot
       primary, secondary               "127.0.0.2", "127.0.0.3"
       ns1, ns2                         "ns1.<zone>", "ns2.<zone>" (absolute)
       zone                             the zone name (absolute)
+      zones                            it and its children's names
+      key_files()                      the PEM files of the signed children's keys
+      add_ds(label, ds_text)           publish a DS record for a child in the zone
 
 fault_server
     fault_server(address="127.0.0.4", port=53, mode="answer", value="v",
@@ -270,6 +276,16 @@ zone:
     journal-content: changes
 """
 
+_PRIMARY_ZONE = """\
+  - domain: {zone}
+    file: "{dir}/{file}"
+    notify: secondary
+    acl: [update, transfer]
+    zonefile-sync: -1
+    zonefile-load: whole
+    journal-content: changes
+"""
+
 _SECONDARY_CONF = _SERVER_CONF + """\
 remote:
   - id: primary
@@ -287,9 +303,47 @@ zone:
     zonefile-sync: -1
 """
 
+_SECONDARY_ZONE = """\
+  - domain: {zone}
+    storage: "{dir}/zones"
+    master: primary
+    acl: notify
+    zonefile-sync: -1
+"""
+
+
+class Child:
+    """A zone delegated from the pair's zone: <label>.<zone>, with NS records
+    ns1 and ns2 of the parent and `extra_ns` (label, address) ones, whose A
+    records go into the parent. `algorithm` is Knot's name of the signing
+    algorithm ("rsasha256", "ecdsap256sha256", "ed25519", ...) or None for
+    an unsigned zone; Knot makes one key (a CSK) when it loads the zone."""
+
+    def __init__(self, label, algorithm=None, extra_ns=(), extra_records=()):
+        self.label, self.algorithm = label, algorithm
+        self.extra_ns, self.extra_records = list(extra_ns), list(extra_records)
+
+
+_POLICY = """\
+  - id: {id}
+    algorithm: {algorithm}
+    single-type-signing: on
+"""
+# RSA keys of 1024 bits, made fast.
+_RSA_SIZES = """\
+    ksk-size: 1024
+    zsk-size: 1024
+"""
+
+_SIGNED = """\
+    dnssec-signing: on
+    dnssec-policy: {policy}
+"""
+
 
 class KnotPair:
-    def __init__(self, workdir, zone="example.test.", extra_ns=(), extra_records=()):
+    def __init__(self, workdir, zone="example.test.", extra_ns=(), extra_records=(),
+                 children=()):
         _require_netns()
         if not shutil.which("knotd"):
             pytest.skip("knotd is not installed")
@@ -315,31 +369,68 @@ class KnotPair:
         pdir, sdir = workdir / "primary", workdir / "secondary"
         pdir.mkdir(parents=True)
         (sdir / "zones").mkdir(parents=True)
+        self.children = {c.label: c for c in children}
+        self.zones = [self.zone] + [f"{c.label}.{self.zone}" for c in children]
+        primary_conf = _PRIMARY_CONF
+        secondary_conf = _SECONDARY_CONF
+        policies = ""
+        for child in children:
+            name = f"{child.label}.{self.zone}"
+            child_lines = [
+                "$TTL 1",
+                f"@ SOA ns1.{self.zone} hostmaster.{self.zone} 1 3600 60 86400 1",
+                f"@ NS ns1.{self.zone}", f"@ NS ns2.{self.zone}",
+            ]
+            lines += [f"{child.label} NS ns1", f"{child.label} NS ns2"]
+            for label, address in child.extra_ns:
+                child_lines.append(f"@ NS {label}.{self.zone}")
+                lines += [f"{child.label} NS {label}", f"{label} A {address}"]
+            child_lines += child.extra_records
+            (pdir / f"{name}db").write_text("\n".join(child_lines) + "\n")
+            item = _PRIMARY_ZONE.format(zone=name, dir=pdir, file=f"{name}db")
+            if child.algorithm:
+                policies += _POLICY.format(id=child.label, algorithm=child.algorithm)
+                if child.algorithm.startswith("rsa"):
+                    policies += _RSA_SIZES
+                item += _SIGNED.format(policy=child.label)
+            primary_conf += item
+            secondary_conf += _SECONDARY_ZONE.format(zone=name, dir=sdir)
+        if policies:
+            primary_conf = primary_conf.replace("\nzone:\n", "\npolicy:\n" + policies + "zone:\n")
         (pdir / "zone.db").write_text("\n".join(lines) + "\n")
         fill = dict(primary=PRIMARY, secondary=SECONDARY, zone=self.zone, secret=secret)
         self._servers = []
         try:
-            self._primary = _Knotd(pdir, _PRIMARY_CONF.format(dir=pdir, address=PRIMARY, **fill))
+            self._primary = _Knotd(pdir, primary_conf.format(dir=pdir, address=PRIMARY, **fill))
             self._servers.append(self._primary)
-            self._secondary = _Knotd(sdir, _SECONDARY_CONF.format(dir=sdir, address=SECONDARY,
-                                                                  **fill))
+            self._secondary = _Knotd(sdir, secondary_conf.format(dir=sdir, address=SECONDARY,
+                                                                 **fill))
             self._servers.append(self._secondary)
             for knotd, server in ((self._primary, PRIMARY), (self._secondary, SECONDARY)):
-                _wait_until(lambda k=knotd, s=server: k.check_running() and self._serves_soa(s),
-                            15, f"knotd on {server}")
+                for name in self.zones:
+                    _wait_until(lambda k=knotd, s=server, n=name: k.check_running()
+                                and self._serves_soa(s, n), 15, f"knotd on {server} for {name}")
         except BaseException:
             self.stop()
             raise
         _write_resolv_conf(PRIMARY)
 
-    def _serves_soa(self, server):
-        reply = dns_query(server, self.zone, qtype=6, timeout=0.3)
+    def key_files(self):
+        """The PEM files of the keys Knot made for the signed children."""
+        return sorted((self._primary.workdir / "db").rglob("*.pem"))
+
+    def _serves_soa(self, server, zone=None):
+        reply = dns_query(server, zone or self.zone, qtype=6, timeout=0.3)
         return reply is not None and reply[0] == 0 and any(t == 6 for t, _ in reply[1])
 
-    def _update(self, command):
-        script = f"server {PRIMARY} 53\nzone {self.zone}\n{command}\nsend\nquit\n"
+    def _update(self, command, zone=None):
+        script = f"server {PRIMARY} 53\nzone {zone or self.zone}\n{command}\nsend\nquit\n"
         subprocess.run(["knsupdate", "-t", "5", "-k", str(self.keyfile)], input=script.encode(),
                        capture_output=True, timeout=20, check=True)
+
+    def add_ds(self, label, ds_text, ttl=1):
+        """Publishes a DS record for child `label` in the parent zone."""
+        self._update(f"update add {label}.{self.zone} {ttl} DS {ds_text}")
 
     def add_txt(self, name, value, ttl=1):
         self._update(f"update add {name} {ttl} TXT {_quote_txt(value)}")

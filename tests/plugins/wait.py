@@ -21,6 +21,12 @@ Helpers
 -------
 messages(stderr) -> [str]
     The verbose lines' messages, without "tarnhook <date> <time> ".
+create_to_the_end(exe, domain, env, cwd, limit=120) -> (outcome, seconds, stderr)
+    Runs a full `create` of `domain` with a fresh value, short intervals and
+    `--dns-wait-after 0`, so that the process ends the moment its checkers
+    are done. outcome is "ok" when it ended with status 0 and its done line
+    came last; else "signal N" (killed), "status N", "hung" (still running
+    after `limit` seconds, then killed) or "last line".
 ThreadPeak(pid)
     A thread, started at once, that samples every 10 ms until .stop() the
     number of threads of process `pid` and of the processes its main thread
@@ -30,9 +36,11 @@ ThreadPeak(pid)
 
 import pathlib
 import re
+import secrets
 import shlex
 import subprocess
 import threading
+import time
 
 import pytest
 
@@ -51,6 +59,30 @@ def messages(stderr):
         m = _VERBOSE.match(line)
         out.append(m.group(1) if m else line)
     return out
+
+
+def create_to_the_end(exe, domain, env, cwd, limit=120):
+    argv = [exe, "create", "--dns-wait-between", "1s", "--dns-wait-timeout", "30s",
+            "--dns-wait-after", "0", domain, "xxx", secrets.token_urlsafe(32)]
+    began = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        _, err = proc.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        _, err = proc.communicate()
+        return "hung", time.monotonic() - began, err.decode("utf-8", "replace")
+    seconds = time.monotonic() - began
+    err = err.decode("utf-8", "replace")
+    if proc.returncode < 0:
+        return "signal %d" % -proc.returncode, seconds, err
+    if proc.returncode != 0:
+        return "status %d" % proc.returncode, seconds, err
+    lines = messages(err)
+    if not lines or lines[-1] != f"👍 [{domain}] Nameserver checks are done":
+        return "last line", seconds, err
+    return "ok", seconds, err
 
 
 class ThreadPeak(threading.Thread):
@@ -88,8 +120,9 @@ class Setup:
 def published_sim(make_knot, make_holma_sim):
     def _make(**knot_kwargs):
         knot = make_knot(**knot_kwargs)
-        on_change = shlex.join([PYTHON, str(PUBLISH), "--server", knot.primary,
-                                "--zone", knot.zone, "--key", str(knot.keyfile)])
+        zones = [arg for zone in knot.zones for arg in ("--zone", zone)]
+        on_change = shlex.join([PYTHON, str(PUBLISH), "--server", knot.primary, *zones,
+                                "--key", str(knot.keyfile)])
         sim = make_holma_sim(on_change=on_change)
         sim.write_credentials()
         return Setup(knot, sim)

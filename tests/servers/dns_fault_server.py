@@ -30,8 +30,11 @@ A behaviour says what to send back for one query on one transport:
      "big": false,                 a 64 KiB answer of TXT records (TCP)
      "cname": null,                a CNAME at the question name to this target
      "aa": true,                   the AA flag
-     "referral": null}             NS host names for the authority section
+     "referral": null,             NS host names for the authority section
                                    (no answer, AA clear unless "aa" is given)
+     "records_hex": []}            whole records in wire form (an uncompressed
+                                   owner first), hex, after the TXT records in
+                                   the answer: signed records, DNSKEY sets
 The script is {"default": {"udp": B, "tcp": B}, "names": {"<qname>": {"udp":
 B, "tcp": B}}}; a missing transport means {"txt": [[value]]}. In place of one
 behaviour a transport may have a list of them, used for its queries in turn,
@@ -135,6 +138,8 @@ def build_reply(query, behaviour, transport):
     for strings in behaviour.get("txt", []):
         rdata = txt_rdata(strings)
         records.append(b"\xc0\x0c" + struct.pack(">HHIH", 16, 1, 1, len(rdata)) + rdata)
+    for record in behaviour.get("records_hex", []):
+        records.append(bytes.fromhex(record))
     if behaviour.get("big"):
         filler = txt_rdata(["x" * 255] * 8)
         rr = b"\xc0\x0c" + struct.pack(">HHIH", 16, 1, 1, len(filler)) + filler

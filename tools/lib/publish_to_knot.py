@@ -6,6 +6,9 @@ Meant as the simulator's --on-change command:
     publish_to_knot.py --server 127.0.0.2 --zone example.test. --key FILE \\
                        [--port 53] [--ttl 1] create|delete OWNER DATA
 
+--zone may be given more than once (a zone and zones delegated from it on
+the same server): the update goes to the longest one that holds OWNER.
+
 OWNER is the record's name (a trailing dot is added when missing); DATA is
 the record data as HOLMA stores it: one or more double-quoted character
 strings ("value" or "a" "b"), or a bare word. FILE is a knsupdate key file
@@ -81,7 +84,7 @@ def main(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--server", required=True)
     p.add_argument("--port", type=int, default=53)
-    p.add_argument("--zone", required=True)
+    p.add_argument("--zone", required=True, action="append")
     p.add_argument("--key", required=True, help="knsupdate key file")
     p.add_argument("--ttl", type=int, default=1)
     p.add_argument("action", choices=["create", "delete"])
@@ -89,7 +92,7 @@ def main(argv):
     p.add_argument("data")
     args = p.parse_args(argv)
 
-    if not OWNER_RE.match(args.owner) or not OWNER_RE.match(args.zone):
+    if not OWNER_RE.match(args.owner) or not all(OWNER_RE.match(z) for z in args.zone):
         sys.stderr.write("publish_to_knot: not a plain domain name: %r\n" % args.owner)
         return 2
     if not re.match(r"^[0-9A-Fa-f:.]+$", args.server):
@@ -101,7 +104,9 @@ def main(argv):
         sys.stderr.write("publish_to_knot: bad record data %r: %s\n" % (args.data, e))
         return 2
     owner = args.owner if args.owner.endswith(".") else args.owner + "."
-    zone = args.zone if args.zone.endswith(".") else args.zone + "."
+    zones = [z if z.endswith(".") else z + "." for z in args.zone]
+    holding = [z for z in zones if ("." + owner.lower()).endswith("." + z.lower())]
+    zone = max(holding, key=len) if holding else zones[0]
     verb = "add %s %d TXT %s" % (owner, args.ttl, rdata) if args.action == "create" \
         else "delete %s TXT %s" % (owner, rdata)
     script = "server %s %d\nzone %s\nupdate %s\nsend\nquit\n" % (args.server, args.port, zone,

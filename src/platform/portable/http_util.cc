@@ -209,7 +209,7 @@ std::string MergedWithBase(const BaseParts& base, std::string_view r) {
   const size_t last_slash = base.path.rfind('/');
   const std::string merged =
       last_slash == std::string_view::npos
-          ? "/" + std::string(ref_path)
+          ? std::string("/").append(ref_path)  // not "/" + string: GCC 12's false -Wrestrict
           : std::string(base.path.substr(0, last_slash + 1)) + std::string(ref_path);
   return prefix + RemoveDotSegments(merged) + std::string(ref_query);
 }
