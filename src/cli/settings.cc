@@ -29,6 +29,10 @@ bool HasUnitLetter(std::string_view text) {
          text.find("\xC2\xB5") != std::string_view::npos;  // µ, U+00B5
 }
 
+Result<Duration> ReadDuration(const std::string& text) {
+  return ParseDuration(HasUnitLetter(text) ? text : text + "ns");
+}
+
 }  // namespace
 
 SettingsDeps SettingsDeps::Default() {
@@ -67,21 +71,32 @@ std::optional<std::string> Settings::Env(const std::string& name) const {
   return v;
 }
 
-std::optional<std::string> Settings::Lookup(std::string_view key, bool with_option_default) const {
+std::optional<std::string> Settings::Lookup(std::string_view key, bool with_option_default,
+                                            std::string* variable) const {
+  if (variable != nullptr) variable->clear();
   const Entry* e = Find(key);
   if (e != nullptr && e->has_option && e->option.given && e->option.given()) {
     return e->option.value ? e->option.value() : std::string();
   }
+  const auto from_env = [variable](const std::string& name) {
+    if (variable != nullptr) *variable = name;
+  };
   if (automatic_env_) {
     std::string name = Upper(prefix_.empty() ? Lower(key) : prefix_ + "_" + Lower(key));
     for (char& c : name) {
       if (c == '-') c = '_';
     }
-    if (auto v = Env(name)) return v;
+    if (auto v = Env(name)) {
+      from_env(name);
+      return v;
+    }
   }
   if (e == nullptr) return std::nullopt;
   for (const std::string& name : e->env_names) {
-    if (auto v = Env(name)) return v;
+    if (auto v = Env(name)) {
+      from_env(name);
+      return v;
+    }
   }
   if (e->registry_default) return e->registry_default;
   if (with_option_default && e->has_option) return e->option.default_text;
@@ -102,11 +117,18 @@ bool Settings::GetBool(std::string_view key) const {
 Duration Settings::GetDuration(std::string_view key) const {
   std::optional<std::string> v = Lookup(key, true);
   if (!v) return Duration::zero();
-  Result<Duration> d = ParseDuration(HasUnitLetter(*v) ? *v : *v + "ns");
+  Result<Duration> d = ReadDuration(*v);
   return d ? *d : Duration::zero();
 }
 
 bool Settings::IsSet(std::string_view key) const { return Lookup(key, false).has_value(); }
+
+std::optional<Settings::EnvValue> Settings::UnreadableEnvDuration(std::string_view key) const {
+  std::string variable;
+  std::optional<std::string> v = Lookup(key, true, &variable);
+  if (!v || variable.empty() || ReadDuration(*v).ok()) return std::nullopt;
+  return EnvValue{std::move(variable), std::move(*v)};
+}
 
 bool Settings::HasOption(std::string_view key) const {
   const Entry* e = Find(key);

@@ -50,6 +50,16 @@ class Settings {
   // Whether anything but the option's own default gives a value.
   bool IsSet(std::string_view key) const;
 
+  // An environment variable that gave a key its value, and that value.
+  struct EnvValue {
+    std::string variable;
+    std::string value;
+  };
+  // The variable whose text GetDuration(key) takes but cannot read (and so
+  // takes as zero); nullopt when the value reads, or does not come from the
+  // environment.
+  std::optional<EnvValue> UnreadableEnvDuration(std::string_view key) const;
+
   bool HasOption(std::string_view key) const;
 
  private:
@@ -63,8 +73,10 @@ class Settings {
   // A non-empty environment value, or nullopt.
   std::optional<std::string> Env(const std::string& name) const;
   // The first source that gives a value; the option's default only when
-  // `with_option_default`.
-  std::optional<std::string> Lookup(std::string_view key, bool with_option_default) const;
+  // `with_option_default`. `variable`, when given, is set to the name of the
+  // environment variable that gave it, or emptied.
+  std::optional<std::string> Lookup(std::string_view key, bool with_option_default,
+                                    std::string* variable = nullptr) const;
 
   SettingsDeps deps_;
   std::map<std::string, Entry, std::less<>> entries_;  // keys in lower case
