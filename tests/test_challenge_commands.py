@@ -172,6 +172,20 @@ def test_quiet_prints_nothing_but_works(hook, holma_sim):
                            "non-terminal but of unexpected type meta«" % (D, D)]
 
 
+def test_an_unreadable_duration_in_the_environment_is_named(hook, holma_sim):
+    # It counts as 0s, as before; a settling time of 0s is no failure, so the
+    # run goes on, now saying why it will not settle.
+    for op in ("create", "delete"):
+        r = hook(op, D, V, env={"TARNHOOK_DNS_WAIT_AFTER": "ten\tseconds\x1b"})
+        assert r.status == 0, r
+        assert messages(r)[1] == ("👎 Unable to read TARNHOOK_DNS_WAIT_AFTER »ten\tseconds\\x1b« "
+                                  "as a duration (such as 10s or 1m30s), so it counts as 0s"), r
+        assert messages(r)[0].startswith("✨ Running hook ")
+    # With --quiet it is not shown.
+    r = hook("delete", D, V, "--quiet", env={"TARNHOOK_DNS_WAIT_AFTER": "ten seconds"})
+    assert (r.status, r.stderr) == (0, ""), r
+
+
 HOSTILE_VALUE = "q\"uo'te \\back\\slash <tag> &amp; %s %d %%! ünïcödé ✨ \udcff\udcfe end"
 
 

@@ -10,6 +10,7 @@ import secrets
 import pytest
 
 from plugins.challenge import ta_body, stmt
+from test_host_limit import host  # noqa: F401 (the stand-in host, a fixture)
 
 DOMAIN = "example.test"
 CHALLENGE_NAME = "_acme-challenge." + DOMAIN
@@ -273,3 +274,19 @@ def test_a_rehearsal_whose_wait_times_out_still_deletes_its_value(check):
     # Only the name entries that create makes and delete keeps are new.
     assert setup.sim.records()["records"] == []
     assert sorted(f["value"] for f in setup.sim.records()["fqdns"]) == [CHALLENGE_NAME, DOMAIN]
+
+
+def test_the_hosts_limit_against_the_wait(host):
+    stand_in = host()
+    stand_in.write_settings('{"Script": {"Timeout": 300}}')
+    limit = f"which stops a script after 5m0s (Script.Timeout, {stand_in.path('settings.json')})"
+    r, _ = stand_in.run("check", DOMAIN)
+    assert r.status == 0, r
+    (line,) = [m for m in lines(r) if m.startswith(("✅ Run by ", "👎 Run by "))]
+    assert line.startswith("👎 Run by ") and limit + ": less than --dns-wait-timeout plus " \
+        "--dns-wait-after, 12h0m10s, and a margin of 15s, so create cuts its DNS wait short" \
+        in line, r
+    r, _ = stand_in.run("check", "--dns-wait-timeout", "4m", "--dns-wait-after", "30s", DOMAIN)
+    (line,) = [m for m in lines(r) if m.startswith(("✅ Run by ", "👎 Run by "))]
+    assert line.startswith("✅ Run by ") and line.endswith(
+        limit + ": it leaves a margin over --dns-wait-timeout plus --dns-wait-after, 4m30s"), r

@@ -156,17 +156,19 @@ def test_switches_hide_the_reasons_as_they_hide_the_not_yet_lines(run, published
     setup = published_sim(extra_records=zone_of(cases))
     start_servers(fault_server, cases)
     r = create(run, setup, switch)
-    if switch == "--quiet":
-        assert (r.stdout, r.stderr) == ("", "")
-        return
+    assert r.stdout == ""
     msgs = messages(r.stderr)
     for label, _, _, facts in cases:
         ns = host(label)
         lines = own_lines(msgs, ns)
-        # The time-out line keeps its reason line.
-        assert lines[:2] == [started(ns), timed_out(ns)], lines
-        assert len(lines) == 3 and lines[2].startswith(reason_prefix(ns)), lines
-        assert facts[0] in lines[2]
+        # The time-out line keeps its reason line; --quiet shows nothing else.
+        if switch != "--quiet":
+            assert lines[0] == started(ns), lines
+            lines = lines[1:]
+        assert len(lines) == 2 and lines[0] == timed_out(ns), lines
+        assert lines[1].startswith(reason_prefix(ns)) and facts[0] in lines[1], lines
+    if switch == "--quiet":
+        assert len(msgs) == 2 * len(cases), msgs
 
 
 def test_a_secondary_that_serves_an_old_value(run, start_exe, published_sim):

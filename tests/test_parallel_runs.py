@@ -134,8 +134,8 @@ def test_a_killed_holder_does_not_delay_the_next_run(start, holma_sim):
 
 def test_a_holder_past_the_bound_is_not_waited_for(start, holma_sim):
     # The first run's look-up is held up at the simulator for longer than the
-    # bound: the second run goes on without its turn, says so once, and both
-    # succeed (the first then finds what the second created).
+    # bound: the second run goes on without its turn, says so once (quiet as
+    # it is), and both succeed (the first then finds what the second created).
     holma_sim.script([{"delay": LOCK_BOUND + 10, "execute": True}])
     a, b = values(2)
     holder = start("create", D, a)
@@ -145,11 +145,12 @@ def test_a_holder_past_the_bound_is_not_waited_for(start, holma_sim):
         assert time.monotonic() < deadline, "the first run sent no look-up"
         time.sleep(0.05)
     began = time.monotonic()
-    second = start("create", D, b)
+    second = start("create", D, b, "--quiet")
     (r,) = finish([second])
     took = time.monotonic() - began
     assert r.status == 0, r
-    assert skipped_turn(r) == [
+    # Said even with --quiet, and nothing else is.
+    assert messages(r) == [
         "👎 [%s] Gave up waiting 30s for another run on %s; going on without the lock"
         % (D, CHALLENGE_NAME)], r
     assert took >= LOCK_BOUND - 1, "the second run waited only %.1fs" % took

@@ -155,7 +155,8 @@ def test_secondary_that_catches_up_later(start_exe, published_sim):
     assert [m for m in lines[3:] if is_reason(m, NS2)] == []
 
 
-@pytest.mark.parametrize("quiet_failures", [False, True])
+# No failure logging by the option, or by the variable its help text names.
+@pytest.mark.parametrize("quiet_failures", [None, "option", "variable"])
 def test_nameserver_that_never_serves_times_out(run, published_sim, fault_server,
                                                 quiet_failures):
     # ns3 is listed in the zone, but its server always answers another value.
@@ -163,8 +164,10 @@ def test_nameserver_that_never_serves_times_out(run, published_sim, fault_server
     fault_server(address="127.0.0.4", mode="answer", value="something-else")
     value = challenge()
     options = [*FAST, "--dns-wait-after", "1s"]
-    if quiet_failures:
+    if quiet_failures == "option":
         options.append("--no-dns-failure-logging")
+    if quiet_failures == "variable":
+        setup.env["TARNHOOK_NO_FAILURE_LOGGING"] = "true"
     t0 = time.monotonic()
     r = create(run, setup, value, *options)
     wall = time.monotonic() - t0
@@ -225,6 +228,20 @@ def test_nameservers_whose_names_never_resolve_keep_threads_bounded(start_exe, p
     # One checker and one look-up thread per nameserver, the main thread, and
     # a few of the runtime's own (Wine's, under Wine).
     assert peak <= 2 * (len(never) + 2) + 1 + 12, peak
+
+
+def test_quiet_create_shows_only_a_time_out(run, published_sim, fault_server):
+    setup = published_sim(extra_ns=[("ns3", "127.0.0.4")])
+    fault_server(address="127.0.0.4", mode="answer", value="something-else")
+    r = create(run, setup, challenge(), *FAST, "--dns-wait-after", "0", "--quiet")
+    assert r.status == 0, r
+    assert r.stdout == ""
+    assert messages(r.stderr) == [
+        f"💀 [{DOMAIN}] DNS check on nameserver »{NS3}« timed out after 5s",
+        f"👎 [{DOMAIN}] Nameserver »{NS3}« (at 127.0.0.4) serves 1 TXT record at "
+        f"_acme-challenge.{DOMAIN}., none with this value: »something-else«; values of earlier "
+        "runs or of the certificate's other names are normal, but if this one does not come, "
+        "that server does not get the zone's changes"], r
 
 
 def test_quiet_create_prints_nothing(run, published_sim):

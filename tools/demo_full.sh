@@ -178,5 +178,19 @@ served "after create"
 status=0
 hook delete "$domain" xxx "$value" || status=$?
 echo "(exit status $status)"
-sleep 1  # the secondary follows the primary's NOTIFY within moments
+# The secondary follows the primary's NOTIFY within moments; on a loaded
+# machine it may take a few seconds more: wait (bounded) until neither server
+# still serves the value, then show what they serve.
+gone() {
+  for server in $primary $secondary; do
+    if kdig @"$server" +short +timeout=1 +retry=0 TXT "_acme-challenge.$domain." 2>/dev/null |
+        grep -qF "\"$value\""; then
+      return 1
+    fi
+  done
+}
+deadline=$(($(date +%s) + 10))
+until gone || [ "$(date +%s)" -ge "$deadline" ]; do
+  sleep 0.1
+done
 served "after delete"

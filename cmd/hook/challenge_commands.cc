@@ -1,6 +1,6 @@
 // The run steps of create and delete: credentials, prefix, deploy or clean
-// (in this run's turn for the challenge name), the wait; each failure is
-// handed back as the run's Failure, made here.
+// (in this run's turn for the challenge name), the wait (within the host's
+// time limit); each failure is handed back as the run's Failure, made here.
 #include "hook/challenge_commands.h"
 
 #include <chrono>
@@ -12,11 +12,14 @@
 #include "base/challenge_label.h"
 #include "base/duration.h"
 #include "base/format.h"
+#include "base/server_text.h"
 #include "credentials/credential_sources.h"
 #include "dns/propagation_wait.h"
 #include "holma/actions.h"
 #include "holma/challenge_prefix.h"
+#include "host/host_limit.h"
 #include "hook/debug.h"
+#include "hook/host_wait.h"
 #include "platform/machine_lock.h"
 
 namespace tarnhook::hook {
@@ -31,6 +34,9 @@ namespace {
 // (Script.Timeout), most of which the DNS wait needs, and the README's advice
 // on time-outs leaves a margin of 90 s, of which this takes a third.
 constexpr Duration kTurnBound = std::chrono::seconds(30);
+
+// The most of an environment variable's text that a line shows.
+constexpr size_t kMaxShownValue = 256;
 
 }  // namespace
 
@@ -47,12 +53,12 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
     case platform::MachineLockAttempt::Outcome::kHeld:
       break;
     case platform::MachineLockAttempt::Outcome::kTimedOut:
-      debug("👎 [%s] Gave up waiting %s for another run on %s; going on without the lock", domain,
-            FormatDuration(kTurnBound), name);
+      debug.Problem("👎 [%s] Gave up waiting %s for another run on %s; going on without the lock",
+                    domain, FormatDuration(kTurnBound), name);
       break;
     case platform::MachineLockAttempt::Outcome::kUnavailable:
-      debug("👎 [%s] Unable to take the lock for %s, going on without it: %s", domain, name,
-            turn.reason);
+      debug.Problem("👎 [%s] Unable to take the lock for %s, going on without it: %s", domain,
+                    name, turn.reason);
       break;
   }
   return std::move(turn.lock);
@@ -60,6 +66,12 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
 
 StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options, cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;
+  // A too-short time-out or interval has ended the run already (the duration
+  // check); a settling time that cannot be read would be skipped unsaid.
+  for (const cli::Settings::EnvValue& unreadable : options.unreadable_env) {
+    debug("👎 Unable to read %s »%s« as a duration (such as 10s or 1m30s), so it counts as 0s",
+          unreadable.variable, CutAndEscape(unreadable.value, kMaxShownValue));
+  }
   Result<holma::HOLMAClient> built = credentials::BuildLocalHolmaClient(options.credentials, debug);
   if (!built.ok()) return Failure(built.error());
   holma::HOLMAClient client = std::move(built).value();
@@ -73,6 +85,9 @@ StepStatus RunCreate(const RunOptions& options, ChallengeRun& run, cli::Invocati
   holma::HOLMAClient& client = run.client;
   const std::string& domain = run.domain;
   const std::string& challenge = invocation.args.at(2);
+  // Under win-acme or simple-acme the run must end before the host stops it;
+  // the time up to the wait (the lock, the API calls) counts towards that.
+  const host::HostLimit limit = options.wait_for_dns ? host::LookUpHostLimit() : host::HostLimit{};
 
   std::unique_ptr<platform::MachineLock> turn = TakeTurn(domain, debug);
   Status deployed = holma::DeployChallenge(client, domain, challenge, debug);
@@ -82,7 +97,9 @@ StepStatus RunCreate(const RunOptions& options, ChallengeRun& run, cli::Invocati
                            deployed.error().message()));
   }
   if (!options.wait_for_dns) return Done{};
-  Status waited = dns::CheckChallengeOnAllNS(challenge, domain, options.wait, debug);
+  const dns::WaitOptions wait =
+      FitWaitToHost(options.wait, limit, host::SteadyNow(), domain, debug);
+  Status waited = dns::CheckChallengeOnAllNS(challenge, domain, wait, debug);
   if (!waited.ok()) return Failure(waited.error());
   return Done{};
 }

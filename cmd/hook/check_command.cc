@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/server_text.h"
 #include "credentials/paths.h"
 #include "holma/actions.h"
 #include "holma/challenge_prefix.h"
 #include "hook/commands.h"
 #include "hook/debug.h"
+#include "hook/host_wait.h"
 #include "platform/https.h"
 #include "platform/portable/proxy_route.h"
 #include "platform/process.h"
@@ -29,23 +31,25 @@ namespace {
 constexpr size_t kMaxName = 253;
 constexpr size_t kMaxLabel = 63;
 
-// The findings of the run, each printed as it comes. Under --quiet the
-// warnings, the problems and the verdict still show, through a printer of
-// their own.
+// The findings of the run, each printed as it comes: the warnings, the
+// problems and the verdict as problem lines, which --quiet still shows.
 class Report {
  public:
-  Report(const DebugPrintfFunc& progress, DebugPrintfFunc problems)
-      : progress_(progress), problems_(std::move(problems)) {}
+  explicit Report(const DebugPrintfFunc& debug) : debug_(debug) {}
 
   void Add(const std::vector<Finding>& findings) {
     for (const Finding& f : findings) {
-      (f.severity == Severity::kFine ? progress_ : problems_)("%s", f.line);
+      if (f.severity == Severity::kFine) {
+        debug_("%s", f.line);
+      } else {
+        debug_.Problem("%s", f.line);
+      }
       findings_.push_back(f);
     }
   }
   int Conclude(std::string_view domain) {
     const Verdict verdict = Decide(domain, findings_);
-    problems_("%s", verdict.line);
+    debug_.Problem("%s", verdict.line);
     return verdict.status;
   }
   bool HasProblem() const {
@@ -56,8 +60,7 @@ class Report {
   }
 
  private:
-  const DebugPrintfFunc& progress_;
-  DebugPrintfFunc problems_;
+  const DebugPrintfFunc& debug_;
   std::vector<Finding> findings_;
 };
 
@@ -113,19 +116,33 @@ Result<std::string> RouteFor(const std::string& url) {
   return platform::DescribeProxyRoute(*route);
 }
 
-// win-acme and simple-acme are wacs.exe (wacs on Linux); run by one, the
-// program is its child. Their settings.json is not read: the limit is their
-// default.
-HostFacts ParentHost() {
+constexpr size_t kMaxShownPath = 512;
+
+// What the report says of the host of `limit`: its executable, its limit and
+// where that is set; run by hand, where the hosts keep their settings.
+HostFacts HostFactsOf(const host::HostLimit& limit,
+                      const std::optional<std::string>& shared_settings) {
   HostFacts facts;
-  facts.settings = "settings.json beside wacs.exe";
-  std::optional<std::string> parent = platform::ParentProcessName();
-  if (!parent) return facts;
-  std::string name = *parent;
-  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (name == "wacs.exe" || name == "wacs") {
-    facts.host = *parent;
-    facts.script_timeout = std::chrono::seconds(600);
+  facts.host = CutAndEscape(limit.host, kMaxShownPath);
+  facts.script_timeout = limit.script_timeout;
+  if (!limit.found()) {
+    facts.settings = "settings.json beside wacs.exe";
+    if (shared_settings) {
+      facts.settings += ", for simple-acme also " + CutAndEscape(*shared_settings, kMaxShownPath) +
+                        " and the folders in it";
+    }
+    return facts;
+  }
+  std::vector<std::string> errors;
+  for (const host::HostSettingsFile& file : limit.files) {
+    if (!file.error.empty()) errors.push_back(CutAndEscape(file.error, kMaxShownPath));
+  }
+  if (!errors.empty()) {
+    facts.settings = errors.front();
+  } else if (limit.limiting_file) {
+    facts.settings = CutAndEscape(limit.files[*limit.limiting_file].path, kMaxShownPath);
+  } else {
+    facts.settings = "its default, no settings.json found";
   }
   return facts;
 }
@@ -250,10 +267,11 @@ class TestValue {
   bool deleted_ = false;
 };
 
-// A renewal's create, wait and delete, with a test value.
+// A renewal's create, wait and delete, with a test value; the wait fitted
+// into the host's limit as create fits it.
 void Rehearse(const RunOptions& options, const std::string& domain, ChallengeRun& run,
-              const HostFacts& host, const CheckDeps& deps, const DebugPrintfFunc& debug,
-              Report& report) {
+              const host::HostLimit& limit, const HostFacts& host, const CheckDeps& deps,
+              const DebugPrintfFunc& debug, Report& report) {
   TestValue test(run.client, domain, deps.test_value(), deps, debug);
   debug("✨ [%s] Rehearsing a renewal with the test value %s", domain, test.value());
   if (Status created = test.Create(); !created.ok()) {
@@ -262,12 +280,13 @@ void Rehearse(const RunOptions& options, const std::string& domain, ChallengeRun
   } else {
     dns::WaitDeps wait = deps.wait();
     auto times = std::make_shared<ServedTimes>(wait.now());
+    const dns::WaitOptions fitted = FitWaitToHost(options.wait, limit, deps.now(), domain, debug);
     Status waited =
-        dns::CheckChallengeOnAllNS(test.value(), domain, options.wait, debug, Timed(wait, times));
+        dns::CheckChallengeOnAllNS(test.value(), domain, fitted, debug, Timed(wait, times));
     if (!waited.ok()) {
       report.Add({{Severity::kProblem, waited.error().message()}});
     } else {
-      report.Add(RehearsalFindings(domain, times->All(), options.wait, host));
+      report.Add(RehearsalFindings(domain, times->All(), fitted, host));
     }
   }
   if (Status removed = test.Delete(); !removed.ok()) {
@@ -291,10 +310,6 @@ void Rehearse(const RunOptions& options, const std::string& domain, ChallengeRun
                                           : "the look-up failed: " + after.error().message(),
                                domain, test.value())}});
   }
-}
-
-Duration SteadyNow() {
-  return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 }  // namespace
@@ -344,27 +359,27 @@ cli::ArgsRule CheckArgs() {
 }
 
 CheckDeps CheckDeps::Default() {
-  return {.build_client =
-              [](const credentials::CredentialOptions& options, const DebugPrintfFunc& debug) {
-                return credentials::BuildLocalClient(options, debug);
-              },
-          .file_readers = platform::OtherReaders,
-          .route = RouteFor,
-          .look_up = holma::LookUpChallengeName,
-          .check_zone = [](std::string_view domain) { return dns::CheckZone(domain); },
-          .host = ParentHost,
-          .now = SteadyNow,
-          .loud_printer = [](platform::Stream stream) { return MakeDebugFunc(true, stream); },
-          .test_value = RandomTestValue,
-          .take_turn = TakeTurn,
-          .wait = dns::WaitDeps::Default};
+  return {
+      .build_client =
+          [](const credentials::CredentialOptions& options, const DebugPrintfFunc& debug) {
+            return credentials::BuildLocalClient(options, debug);
+          },
+      .file_readers = platform::OtherReaders,
+      .route = RouteFor,
+      .look_up = holma::LookUpChallengeName,
+      .check_zone = [](std::string_view domain) { return dns::CheckZone(domain); },
+      .host = [] { return host::LookUpHostLimit(); },
+      .shared_settings = [] { return host::SharedSettingsFolder(host::HostLookupDeps::Default()); },
+      .now = host::SteadyNow,
+      .test_value = RandomTestValue,
+      .take_turn = TakeTurn,
+      .wait = dns::WaitDeps::Default};
 }
 
 StepResult<int> RunCheck(const RunOptions& options, cli::Invocation& invocation,
                          std::optional<ChallengeRun>& kept, const CheckDeps& deps) {
   const DebugPrintfFunc& debug = invocation.debug;
-  Report report(debug,
-                options.quiet ? deps.loud_printer(invocation.command.printer_stream) : debug);
+  Report report(debug);
   const std::string domain =
       holma::HandleChallengePrefix(invocation.args.at(0), options.strip_acme_prefix, debug);
 
@@ -372,14 +387,15 @@ StepResult<int> RunCheck(const RunOptions& options, cli::Invocation& invocation,
   std::optional<std::vector<std::string>> holma_txt;
   if (kept) holma_txt = CheckApi(domain, *kept, deps, report);
   report.Add(ZoneFindings(domain, deps.check_zone(domain), holma_txt));
-  const HostFacts host = deps.host();
+  const host::HostLimit limit = deps.host();
+  const HostFacts host = HostFactsOf(limit, deps.shared_settings());
   report.Add(HostFindings(host, options.wait));
   const cli::Flag* rehearse = invocation.command.LocalFlags().Find(kRehearseFlag);
   if (rehearse != nullptr && rehearse->BoolValue()) {
     if (report.HasProblem() || !kept) {
       debug("✨ [%s] No rehearsal: a renewal would fail already", domain);
     } else {
-      Rehearse(options, domain, *kept, host, deps, debug, report);
+      Rehearse(options, domain, *kept, limit, host, deps, debug, report);
     }
   }
   return report.Conclude(domain);

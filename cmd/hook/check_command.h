@@ -26,9 +26,9 @@
 #include "hook/check_report.h"
 #include "hook/failure.h"
 #include "hook/run_options.h"
+#include "host/host_limit.h"
 #include "platform/file.h"
 #include "platform/machine_lock.h"
-#include "platform/process.h"
 
 namespace tarnhook::hook {
 
@@ -58,11 +58,11 @@ struct CheckDeps {
   std::function<Result<holma::ChallengeNameState>(holma::HOLMAClient&, const std::string& domain)>
       look_up;
   std::function<Result<dns::ZoneFacts>(std::string_view domain)> check_zone;
-  std::function<HostFacts()> host;
+  // The host and its time limit (host::LookUpHostLimit), and the folder of
+  // simple-acme's shared settings (host::SharedSettingsFolder).
+  std::function<host::HostLimit()> host;
+  std::function<std::optional<std::string>()> shared_settings;
   std::function<Duration()> now;  // a steady clock
-  // A printer that prints every line, for the warnings, problems and verdict
-  // of a quiet run (MakeDebugFunc, enabled).
-  std::function<DebugPrintfFunc(platform::Stream stream)> loud_printer;
 
   // The rehearsal: its test value, the turn at the API (TakeTurn) and what
   // the DNS wait reaches (dns::WaitDeps::Default()).

@@ -63,9 +63,9 @@ class CheckCommandTest : public ::testing::Test {
       ++zone_checks_;
       return HealthyZone();
     };
-    deps_.host = [] { return HostFacts{"", std::nullopt, "settings.json beside wacs.exe"}; };
+    deps_.host = [] { return host::HostLimit{}; };
+    deps_.shared_settings = [] { return std::optional<std::string>(); };
     deps_.now = [] { return Duration(0); };
-    deps_.loud_printer = [this](platform::Stream) { return testing::CaptureDebugFunc(&loud_); };
     deps_.test_value = [] { return std::string(kValue); };
     deps_.take_turn = [this](const std::string&, const DebugPrintfFunc&) {
       ++turns_;
@@ -99,12 +99,20 @@ class CheckCommandTest : public ::testing::Test {
 
   int Run(bool rehearse = false, bool quiet = false) {
     command_.LocalFlags().Find(kRehearseFlag)->value = rehearse ? "true" : "false";
-    cli::Invocation invocation{command_, {kDomain}, testing::CaptureDebugFunc(&lines_), output_};
+    // Quiet: a printer that prints the problem lines only, as the program makes it.
+    const DebugPrintfFunc capture = testing::CaptureDebugFunc(&lines_);
+    const DebugPrintfFunc printer =
+        quiet ? DebugPrintfFunc(
+                    [capture](std::string_view tmpl, std::span<const FormatArg> args) {
+                      capture("%s", Format(tmpl, args));
+                    },
+                    DebugPrintfFunc::Shows::kProblemsOnly)
+              : capture;
+    cli::Invocation invocation{command_, {kDomain}, printer, output_};
     RunOptions options;
     options.quiet = quiet;
     options.wait.timeout = 5min;
     options.wait.after = 0s;
-    if (quiet) invocation.debug = DebugPrintfFunc();
     StepResult<int> status = RunCheck(options, invocation, kept_, deps_);
     EXPECT_TRUE(status.ok());
     return status.ok() ? status.value() : -1;
@@ -123,7 +131,7 @@ class CheckCommandTest : public ::testing::Test {
   std::shared_ptr<FakeHttpsScript> api_ = std::make_shared<FakeHttpsScript>();
   CheckDeps deps_;
   std::optional<ChallengeRun> kept_;
-  std::vector<std::string> lines_, loud_;
+  std::vector<std::string> lines_;
   bool no_credentials_ = false;
   bool serves_ = true;
   int zone_checks_ = 0;
@@ -176,11 +184,10 @@ TEST_F(CheckCommandTest, AQuietRunShowsWarningsProblemsAndTheVerdict) {
   };
   api_->Answer(401, "invalid token");
   EXPECT_EQ(Run(false, true), 1);
-  EXPECT_TRUE(lines_.empty());
-  ASSERT_EQ(loud_.size(), 3u);
-  EXPECT_TRUE(loud_[0].starts_with("👎 Others can read /etc/tarnhook/marlo_client.ini: Everyone;"));
-  EXPECT_EQ(loud_[1], "💀 HOLMA does not accept the API token: »invalid token«");
-  EXPECT_EQ(loud_[2], "💀 [example.test] A renewal would fail: 1 problem and 1 warning above");
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_TRUE(lines_[0].starts_with("👎 Others can read /etc/tarnhook/marlo_client.ini: Everyone;"));
+  EXPECT_EQ(lines_[1], "💀 HOLMA does not accept the API token: »invalid token«");
+  EXPECT_EQ(lines_[2], "💀 [example.test] A renewal would fail: 1 problem and 1 warning above");
 }
 
 // Create in its turn, the wait, delete in its turn, the look-up that finds

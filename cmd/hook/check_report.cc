@@ -388,16 +388,16 @@ std::vector<Finding> HostFindings(const HostFacts& facts, const dns::WaitOptions
   }
   const Duration limit = *facts.script_timeout;
   if (need + kHostMargin <= limit) {
-    return {
-        Fine(Sprintf("✅ Run by %s, which stops a script after %s (Script.Timeout): it leaves a "
-                     "margin over --dns-wait-timeout plus --dns-wait-after, %s",
-                     facts.host, limit, need))};
+    return {Fine(Sprintf(
+        "✅ Run by %s, which stops a script after %s (Script.Timeout, %s): it leaves a margin "
+        "over --dns-wait-timeout plus --dns-wait-after, %s",
+        facts.host, limit, facts.settings, need))};
   }
   return {Warning(Sprintf(
-      "👎 Run by %s, which stops a script after %s (Script.Timeout): too short for "
-      "--dns-wait-timeout plus --dns-wait-after, %s, and a margin of %s; raise Script.Timeout in "
-      "%s or lower --dns-wait-timeout",
-      facts.host, limit, need, kHostMargin, facts.settings))};
+      "👎 Run by %s, which stops a script after %s (Script.Timeout, %s): less than "
+      "--dns-wait-timeout plus --dns-wait-after, %s, and a margin of %s, so create cuts its DNS "
+      "wait short; raise Script.Timeout or lower --dns-wait-timeout",
+      facts.host, limit, facts.settings, need, kHostMargin))};
 }
 
 std::vector<Finding> RehearsalFindings(std::string_view domain,

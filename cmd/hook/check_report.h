@@ -69,7 +69,9 @@ std::vector<Finding> ZoneFindings(std::string_view domain, const Result<dns::Zon
 struct HostFacts {
   std::string host;                        // its executable; empty: run by hand
   std::optional<Duration> script_timeout;  // its limit, when known
-  std::string settings;                    // where its settings.json is, or would be
+  // Run by the host: the settings.json that sets the limit, or why it is not
+  // known. Run by hand: where the hosts keep their settings.json.
+  std::string settings;
 };
 
 // The host's limit against the wait of `wait` (time-out and settling time).

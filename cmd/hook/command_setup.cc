@@ -71,7 +71,9 @@ const std::vector<OptionSpec>& DNSWaitSpecs() {
        .kind = cli::ValueKind::kSwitch,
        .default_text = "false",
        .usage = "Do not output unsuccessful checks of DNS servers ([TARNHOOK_NO_FAILURE_LOGGING, "
-                "accepts 'true' or '1' as values]"},
+                "accepts 'true' or '1' as values]",
+       // The variable the help names, after the automatic one.
+       .env = {"TARNHOOK_NO_FAILURE_LOGGING"}},
       {.key = "dns-wait-timeout",
        .kind = cli::ValueKind::kDuration,
        .default_text = "12h0m0s",

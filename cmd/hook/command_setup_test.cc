@@ -208,9 +208,14 @@ TEST(SettingsTest, PrecedenceOfSources) {
       {{{"TARNHOOK_APIVERSION", ""}}, {}, "apiversion", "3.2", true},
       {{{"HOLMA_API_VERSION", "4.0"}}, {}, "apiversion", "4.0", true},
       {{{"TARNHOOK_APIVERSION", "5"}, {"MARLO_API_VERSION", "4"}}, {}, "apiversion", "5", true},
-      // Only the automatic variable of a key is read, whatever help texts say.
-      {{{"TARNHOOK_NO_FAILURE_LOGGING", "true"}}, {}, "no-dns-failure-logging", "false", false},
+      // The variable the help text names is read too, after the automatic one.
+      {{{"TARNHOOK_NO_FAILURE_LOGGING", "true"}}, {}, "no-dns-failure-logging", "true", true},
       {{{"TARNHOOK_NO_DNS_FAILURE_LOGGING", "1"}}, {}, "no-dns-failure-logging", "1", true},
+      {{{"TARNHOOK_NO_DNS_FAILURE_LOGGING", "false"}, {"TARNHOOK_NO_FAILURE_LOGGING", "true"}},
+       {},
+       "no-dns-failure-logging",
+       "false",
+       true},
       {{{"TARNHOOK_QUIET", "true"}}, {{"quiet", "false"}}, "quiet", "false", true},
       {{{"TARNHOOK_DNS_WAIT_AFTER", "0"}}, {}, "dns-wait-after", "0", true},
       {{}, {{"dns-wait-after", "90s"}}, "dns-wait-after", "1m30s", true},

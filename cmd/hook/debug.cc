@@ -43,7 +43,6 @@ PrinterDeps PrinterDeps::Default() {
 }
 
 DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream, const PrinterDeps& deps) {
-  if (!enabled) return DebugPrintfFunc();
   // Every printer has its own lock; lines of one printer never mix.
   auto lock = std::make_shared<std::mutex>();
   return DebugPrintfFunc(
@@ -56,7 +55,8 @@ DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream, const Print
         EndLine(line);
         std::lock_guard<std::mutex> guard(*lock);
         deps.write(stream, line);
-      });
+      },
+      enabled ? DebugPrintfFunc::Shows::kEverything : DebugPrintfFunc::Shows::kProblemsOnly);
 }
 
 void DebugPrintVersion(const DebugPrintfFunc& debug, std::string_view version) {

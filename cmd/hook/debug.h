@@ -23,8 +23,9 @@ struct PrinterDeps {
 };
 
 // A printer writing "tarnhook YYYY/MM/DD hh:mm:ss <message>\n" to `stream`,
-// each line in one write under a lock; disabled, it prints nothing (and reads
-// no clock).
+// each line in one write under a lock. Not enabled (--quiet), it prints only
+// the problem lines (DebugPrintfFunc::Problem), and for the others formats
+// nothing and reads no clock.
 DebugPrintfFunc MakeDebugFunc(bool enabled, platform::Stream stream,
                               const PrinterDeps& deps = PrinterDeps::Default());
 

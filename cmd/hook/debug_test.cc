@@ -37,16 +37,26 @@ struct FakeWriter {
   }
 };
 
-TEST(DebugPrinterTest, DisabledPrinterDoesNothing) {
+TEST(DebugPrinterTest, QuietPrinterShowsOnlyProblems) {
   FakeWriter fake;
   DebugPrintfFunc debug = MakeDebugFunc(false, platform::Stream::kStderr, fake.Deps());
   debug("✨ %s %d", "text", 42);
   debug("no arguments\n");
   EXPECT_EQ(fake.clock_calls, 0);
   EXPECT_TRUE(fake.lines.empty());
+  debug.Problem("💀 [%s] gave up", "example.org");
+  EXPECT_EQ(fake.lines, std::vector<std::string>{"tarnhook 2024/06/06 19:42:37 💀 [example.org] gave up\n"});
+
+  FakeWriter loud;
+  DebugPrintfFunc all = MakeDebugFunc(true, platform::Stream::kStderr, loud.Deps());
+  all("✨ one");
+  all.Problem("👎 two");
+  EXPECT_EQ(loud.lines, (std::vector<std::string>{"tarnhook 2024/06/06 19:42:37 ✨ one\n",
+                                                  "tarnhook 2024/06/06 19:42:37 👎 two\n"}));
 
   DebugPrintfFunc unset;  // a default-made printer prints nothing and does not crash
   unset("✨ %s", "text");
+  unset.Problem("💀 %s", "text");
 }
 
 TEST(DebugPrinterTest, LineLayout) {

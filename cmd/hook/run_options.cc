@@ -1,6 +1,8 @@
 // ReadRunOptions: the options record from the registry's keys.
 #include "hook/run_options.h"
 
+#include <utility>
+
 namespace tarnhook::hook {
 
 RunOptions ReadRunOptions(const cli::Settings& settings) {
@@ -21,6 +23,11 @@ RunOptions ReadRunOptions(const cli::Settings& settings) {
   options.wait.between = settings.GetDuration("dns-wait-between");
   options.wait.after = settings.GetDuration("dns-wait-after");
   options.wait.log_failures = !settings.GetBool("no-dns-failure-logging");
+  for (const char* key : {"dns-wait-timeout", "dns-wait-between", "dns-wait-after"}) {
+    if (auto unreadable = settings.UnreadableEnvDuration(key)) {
+      options.unreadable_env.push_back(std::move(*unreadable));
+    }
+  }
   return options;
 }
 

@@ -4,6 +4,8 @@
 #ifndef TARNHOOK_CMD_HOOK_RUN_OPTIONS_H_
 #define TARNHOOK_CMD_HOOK_RUN_OPTIONS_H_
 
+#include <vector>
+
 #include "cli/settings.h"
 #include "credentials/credential_sources.h"
 #include "dns/propagation_wait.h"
@@ -16,6 +18,8 @@ struct RunOptions {
   bool strip_acme_prefix = true;  // false with --keep-acme-prefix
   bool wait_for_dns = true;       // false with --no-dns-wait
   dns::WaitOptions wait;
+  // The duration variables whose text cannot be read, and so count as 0s.
+  std::vector<cli::Settings::EnvValue> unreadable_env;
   // Where the token and the config path came from, when given: "--apitoken"
   // ("--config") or the environment variable's name.
   std::string token_source;

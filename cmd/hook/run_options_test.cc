@@ -25,12 +25,17 @@ const char* Text(bool value) { return value ? "true" : "false"; }
 // Every field, so that a failed case shows the whole record.
 std::string Describe(const RunOptions& o) {
   const credentials::CredentialOptions& c = o.credentials;
+  std::string unreadable;
+  for (const cli::Settings::EnvValue& v : o.unreadable_env) {
+    unreadable += Sprintf(" %s=»%s«", v.variable, v.value);
+  }
   return Sprintf(
       "token %s, config %s, endpoint »%s«, api %s; quiet %s, strip %s, wait %s; "
-      "timeout %s, between %s, after %s, log failures %s; token from »%s«, config from »%s«",
+      "timeout %s, between %s, after %s, log failures %s; token from »%s«, config from »%s«; "
+      "unreadable:%s",
       Text(c.api_token), Text(c.config_path), c.endpoint, c.api_version, Text(o.quiet),
       Text(o.strip_acme_prefix), Text(o.wait_for_dns), o.wait.timeout, o.wait.between, o.wait.after,
-      Text(o.wait.log_failures), o.token_source, o.config_source);
+      Text(o.wait.log_failures), o.token_source, o.config_source, unreadable);
 }
 
 TEST(RunOptionsTest, ReadFromTheRegistry) {
@@ -90,6 +95,28 @@ TEST(RunOptionsTest, ReadFromTheRegistry) {
          o.strip_acme_prefix = false;
          o.wait_for_dns = false;
          o.wait.log_failures = false;
+         return o;
+       }()},
+      {"the variable the help of no-dns-failure-logging names",
+       {{"TARNHOOK_NO_FAILURE_LOGGING", "1"}},
+       {},
+       [] {
+         RunOptions o;
+         o.wait.log_failures = false;
+         return o;
+       }()},
+      // Durations in the environment that cannot be read count as zero, and
+      // are named; on the command line the parser has refused them already.
+      {"unreadable durations",
+       {{"TARNHOOK_DNS_WAIT_AFTER", "ten seconds"}, {"TARNHOOK_DNS_WAIT_BETWEEN", " 2s"}},
+       {{"dns-wait-timeout", "1m"}},
+       [] {
+         RunOptions o;
+         o.wait.timeout = 1min;
+         o.wait.between = 0s;
+         o.wait.after = 0s;
+         o.unreadable_env = {{"TARNHOOK_DNS_WAIT_BETWEEN", " 2s"},
+                             {"TARNHOOK_DNS_WAIT_AFTER", "ten seconds"}};
          return o;
        }()},
       {"durations",

@@ -12,13 +12,15 @@
 namespace tarnhook {
 
 // The kinds that callers may tell apart. Most errors are kGeneric; the
-// sockets name a refusal and a time-out. A kind that only one folder raises
+// sockets name a refusal and a time-out, the files a path that is not there.
+// A kind that only one folder raises
 // and tells apart is named in that folder, as a FolderErrorKind (the API
 // client's kinds: holma/api_error.h).
 enum class ErrorKind : unsigned char {
   kGeneric,
   kRefused,   // the peer refused: TCP reset, or ICMP port unreachable for UDP
   kTimedOut,  // a deadline passed
+  kNotFound,  // a file or folder that does not exist
   kFirstFolderKind = 32,
 };
 

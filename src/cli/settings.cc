@@ -29,6 +29,10 @@ bool HasUnitLetter(std::string_view text) {
          text.find("\xC2\xB5") != std::string_view::npos;  // µ, U+00B5
 }
 
+Result<Duration> ReadDuration(const std::string& text) {
+  return ParseDuration(HasUnitLetter(text) ? text : text + "ns");
+}
+
 }  // namespace
 
 SettingsDeps SettingsDeps::Default() {
@@ -113,11 +117,18 @@ bool Settings::GetBool(std::string_view key) const {
 Duration Settings::GetDuration(std::string_view key) const {
   std::optional<std::string> v = Lookup(key, true);
   if (!v) return Duration::zero();
-  Result<Duration> d = ParseDuration(HasUnitLetter(*v) ? *v : *v + "ns");
+  Result<Duration> d = ReadDuration(*v);
   return d ? *d : Duration::zero();
 }
 
 bool Settings::IsSet(std::string_view key) const { return Lookup(key, false).has_value(); }
+
+std::optional<Settings::EnvValue> Settings::UnreadableEnvDuration(std::string_view key) const {
+  std::string variable;
+  std::optional<std::string> v = Lookup(key, true, &variable);
+  if (!v || variable.empty() || ReadDuration(*v).ok()) return std::nullopt;
+  return EnvValue{std::move(variable), std::move(*v)};
+}
 
 bool Settings::HasOption(std::string_view key) const {
   const Entry* e = Find(key);

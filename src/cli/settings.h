@@ -50,6 +50,16 @@ class Settings {
   // Whether anything but the option's own default gives a value.
   bool IsSet(std::string_view key) const;
 
+  // An environment variable that gave a key its value, and that value.
+  struct EnvValue {
+    std::string variable;
+    std::string value;
+  };
+  // The variable whose text GetDuration(key) takes but cannot read (and so
+  // takes as zero); nullopt when the value reads, or does not come from the
+  // environment.
+  std::optional<EnvValue> UnreadableEnvDuration(std::string_view key) const;
+
   bool HasOption(std::string_view key) const;
 
   // Where the value of a set key comes from: "--<key>" for the command line,

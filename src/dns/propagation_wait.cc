@@ -181,7 +181,8 @@ WaitDeps WaitDeps::Default() {
 void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const WaitDeps& deps,
                           const DebugPrintfFunc& debug) {
   // A time-out that is not positive is due at once.
-  const WaitTime timeout_at = SaturatingAdd(p.start, std::max(p.timeout, Duration::zero()));
+  const WaitTime timeout_at =
+      std::min(SaturatingAdd(p.start, std::max(p.timeout, Duration::zero())), p.end_by);
   TriggerSchedule triggers(p.start, p.between);
   ProbeFailure last;  // of the probe before; kind kNone before the first
   debug("✨ [%s] Started new prober to check DNS challenge on %s", p.domain, p.nameserver);
@@ -191,14 +192,16 @@ void RunNameserverChecker(const CheckerParams& p, const ProbeFunc& probe, const 
     triggers.Advance(now);
     bool take_trigger = triggers.Ready(now);
     const bool timed_out = now >= timeout_at;
-    if (take_trigger && timed_out) take_trigger = deps.coin();
+    if (take_trigger && timed_out) take_trigger = now < p.end_by && deps.coin();
 
     if (!take_trigger) {
       if (timed_out) {
-        debug("💀 [%s] DNS check on nameserver »%s« timed out after %s", p.domain, p.nameserver,
-              p.timeout);
+        // Shown by a quiet printer too: a time-out is the one failure the
+        // run's exit status does not tell.
+        debug.Problem("💀 [%s] DNS check on nameserver »%s« timed out after %s", p.domain,
+                      p.nameserver, p.timeout);
         if (last.kind != FailureKind::kNone) {
-          debug("%s", FailureLine(last, p.domain, p.nameserver));
+          debug.Problem("%s", FailureLine(last, p.domain, p.nameserver));
         }
         return;
       }
@@ -231,13 +234,14 @@ namespace {
 // than starting a checker, and must not shift the schedule of later ones.
 std::vector<CheckerParams> StartCheckers(const std::vector<std::string>& nameservers,
                                          const std::string& challenge, const std::string& domain,
-                                         const WaitOptions& options, const WaitDeps& deps) {
+                                         const WaitOptions& options, WaitTime end_by,
+                                         const WaitDeps& deps) {
   const WaitTime common_start = deps.now();
   std::vector<CheckerParams> started;
   started.reserve(nameservers.size());
   for (const std::string& nameserver : nameservers) {
     started.push_back({nameserver, domain, challenge, options.timeout, options.between,
-                       deps.now(), common_start, options.log_failures});
+                       deps.now(), common_start, options.log_failures, end_by});
   }
   return started;
 }
@@ -279,6 +283,8 @@ void RunCheckers(const std::vector<CheckerParams>& started, const std::string& d
 Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& domain,
                              const WaitOptions& options, const DebugPrintfFunc& debug,
                              const WaitDeps& deps) {
+  const WaitTime end_by =
+      options.end_within ? SaturatingAdd(deps.now(), *options.end_within) : kNever;
   Result<ZoneNameservers> zone = deps.discover(domain);
   if (!zone.ok()) {
     return Error(Sprintf("💀 [%s] Error looking up nameserver for domain %s: %s", domain, domain,
@@ -289,8 +295,8 @@ Status CheckChallengeOnAllNS(const std::string& challenge, const std::string& do
   const std::function<ProbeFunc()> new_probe =
       deps.zone_probes ? deps.zone_probes(*zone, domain, debug) : deps.new_probe;
 
-  RunCheckers(StartCheckers(zone->hosts, challenge, domain, options, deps), domain, new_probe,
-              deps, debug);
+  RunCheckers(StartCheckers(zone->hosts, challenge, domain, options, end_by, deps), domain,
+              new_probe, deps, debug);
 
   if (options.after > Duration::zero()) {
     debug("✨ Waiting %s after successful DNS checks", options.after);

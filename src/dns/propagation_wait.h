@@ -6,6 +6,7 @@
 #define TARNHOOK_DNS_PROPAGATION_WAIT_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ struct WaitOptions {
   Duration between = std::chrono::seconds(10);  // between two probes of one nameserver
   Duration after = std::chrono::seconds(10);    // settling time after all checks (only when > 0)
   bool log_failures = true;  // the NOT-yet line of each failed probe, and its reason line
+  // A bound on the whole check, counted from the call of the wait (the
+  // discovery included), set when the run must end before its host stops it:
+  // once it has passed, no probe starts (the equal chance is not tossed) and
+  // every checker still running times out. The probes running then finish.
+  std::optional<Duration> end_within = std::nullopt;
 };
 
 // Everything the wait reaches outside itself; every member must be set. The
@@ -75,6 +81,9 @@ struct CheckerParams {
   WaitTime start{};
   WaitTime common_start{};
   bool log_failures = true;  // print the NOT-yet line of each failed probe, and its reason
+  // No probe starts from this time on, and the checker times out then if it
+  // has not before (WaitOptions::end_within).
+  WaitTime end_by = WaitTime::max();
 };
 
 // Runs one checker on the calling thread until `probe` succeeds or it times

@@ -138,12 +138,14 @@ class WaitTest : public ::testing::Test {
     };
   }
 
-  DebugPrintfFunc Printer() {
-    return DebugPrintfFunc([this](std::string_view tmpl, std::span<const FormatArg> args) {
-      Line line{clock_.Now(), Format(tmpl, args)};
-      std::lock_guard<std::mutex> lock(lines_mu_);
-      lines_.push_back(std::move(line));
-    });
+  DebugPrintfFunc Printer(DebugPrintfFunc::Shows shows = DebugPrintfFunc::Shows::kEverything) {
+    return DebugPrintfFunc(
+        [this](std::string_view tmpl, std::span<const FormatArg> args) {
+          Line line{clock_.Now(), Format(tmpl, args)};
+          std::lock_guard<std::mutex> lock(lines_mu_);
+          lines_.push_back(std::move(line));
+        },
+        shows);
   }
 
   void RunChecker(Duration timeout, Duration between, std::optional<WaitTime> common_start = {}) {
@@ -315,6 +317,81 @@ TEST_F(WaitTest, ReasonLineWhenTheReasonChangesAndAfterTheTimeOut) {
     want.insert(want.end(), {timed_out, says_refused});
     EXPECT_EQ(Texts(), want);
   }
+
+  // A quiet printer shows the time-out and its reason, and nothing else.
+  lines_.clear();
+  SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 0, {refused}}}});
+  deps_.coin = [] { return false; };
+  const WaitTime start = clock_.Now();
+  CheckerParams params{"ns1.example.test.", "example.test", "v4lue", seconds(5), seconds(1),
+                       start, start};
+  RunNameserverChecker(params, deps_.new_probe(), deps_,
+                       Printer(DebugPrintfFunc::Shows::kProblemsOnly));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{timed_out, says_refused}));
+}
+
+TEST_F(WaitTest, NoProbeStartsPastTheEndOfTheWholeCheck) {
+  const std::string timed_out =
+      "💀 [example.test] DNS check on nameserver »ns1.example.test.« timed out after 1m0s";
+  struct Case {
+    const char* name;
+    std::vector<Duration> durations;
+    Duration between;
+    int64_t end_by_ms;
+    std::vector<int64_t> probe_starts_ms;
+    int64_t timeout_noticed_ms;
+  } cases[] = {
+      // clang-format off
+      // A tick due at the end does not start a probe: no toss.
+      {"tick at the end", {milliseconds(0)}, seconds(1), 3000, {500, 1000, 2000}, 3000},
+      {"between ticks", {milliseconds(0)}, seconds(1), 3500, {500, 1000, 2000, 3000}, 3500},
+      // The probe running at the end finishes; none follows.
+      {"probe across the end", {milliseconds(2500)}, seconds(1), 4000, {500, 3000}, 5500},
+      {"at once", {milliseconds(0)}, seconds(1), 0, {}, 0},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    SetUpProbe({{"ns1.example.test.", {c.durations, 0}}});
+    const WaitTime start = clock_.Now();
+    CheckerParams params{"ns1.example.test.", "example.test", "v4lue", seconds(60), c.between,
+                         start, start, true, start + milliseconds(c.end_by_ms)};
+    RunNameserverChecker(params, deps_.new_probe(), deps_, Printer());
+    std::vector<WaitTime> expected;
+    for (int64_t ms : c.probe_starts_ms) expected.push_back(start + milliseconds(ms));
+    EXPECT_EQ(probe_->Starts("ns1.example.test."), expected);
+    EXPECT_EQ(lines_.back().at, start + milliseconds(c.timeout_noticed_ms));
+    EXPECT_EQ(lines_.back().text, timed_out);
+  }
+}
+
+TEST_F(WaitTest, TheWholeCheckEndsCountFromTheCallDiscoveryIncluded) {
+  // The discovery takes 2 s of the 3 s: each checker has 1 s, its first
+  // probe at 0.5 s and no other; the settling time follows in full.
+  SetUpProbe({{"ns1.example.test.", {{milliseconds(0)}, 0}},
+              {"ns2.example.test.", {{milliseconds(0)}, 0}}});
+  deps_.discover = [this](std::string_view) -> Result<ZoneNameservers> {
+    clock_.Advance(seconds(2));
+    return ZoneNameservers{"example.test.", {"ns1.example.test.", "ns2.example.test."}};
+  };
+  const WaitTime start = clock_.Now();
+  WaitOptions options{seconds(3), seconds(1), seconds(4)};
+  options.end_within = seconds(3);
+  CheckChallengeOnAllNS("v4lue", "example.test", options, Printer(), deps_);
+  for (const char* ns : {"ns1.example.test.", "ns2.example.test."}) {
+    EXPECT_EQ(probe_->Starts(ns), std::vector<WaitTime>{start + milliseconds(2500)});
+  }
+  std::vector<std::string> texts = Texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("timed out after 3s") != t.npos; }),
+            2);
+  for (const Line& line : lines_) {
+    if (line.text.find("timed out") != std::string::npos) {
+      EXPECT_EQ(line.at, start + seconds(3));
+    }
+  }
+  EXPECT_EQ(clock_.Now(), start + seconds(6));  // the caller's own time: discovery, settling
 }
 
 TEST_F(WaitTest, WaitPrintsLinesInOrderAndSettles) {

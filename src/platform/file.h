@@ -1,10 +1,11 @@
-// Reading files. Errors are worded as the host words them, naming the path:
-// "open PATH: REASON" and "read PATH: REASON".
+// Reading files and listing folders. Errors are worded as the host words
+// them, naming the path: "open PATH: REASON", "read PATH: REASON".
 #ifndef TARNHOOK_PLATFORM_FILE_H_
 #define TARNHOOK_PLATFORM_FILE_H_
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,24 @@ Result<FileReaders> OtherReaders(const std::string& path);
 
 // Opens `path` for reading. A directory may open and then fail to read; a
 // pipe, socket or device is refused ("open PATH: not a regular file"), so
-// that opening never waits and reading always ends.
+// that opening never waits and reading always ends. A path that does not
+// exist fails with ErrorKind::kNotFound.
 Result<std::unique_ptr<File>> OpenFile(const std::string& path);
+
+// The most names ListFolders returns.
+inline constexpr size_t kMaxFolders = 1000;
+
+// The names of the folders in `dir` (symbolic links to folders included,
+// "." and ".." not), in no particular order, at most kMaxFolders of them.
+// Fails with ErrorKind::kNotFound when `dir` does not exist, else with
+// "list DIR: REASON".
+Result<std::vector<std::string>> ListFolders(const std::string& dir);
+
+// The folder of the data that all users of the machine share, where .NET
+// programs keep theirs (CommonApplicationData): %ProgramData% on Windows
+// (the known folder, as the shell gives it), /usr/share on POSIX. nullopt
+// when the system does not say.
+std::optional<std::string> CommonDataFolder();
 
 }  // namespace tarnhook::platform
 

@@ -1,6 +1,7 @@
-// Files over open(2) and read(2). The open does not block, so that a FIFO
-// named as the credentials file is refused at once instead of waiting. Who
-// else may read a file follows from its mode bits.
+// Files over open(2) and read(2), folders over readdir(3). The open does not
+// block, so that a FIFO named as the credentials file is refused at once
+// instead of waiting. Who else may read a file follows from its mode bits.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -52,7 +53,11 @@ Result<std::unique_ptr<File>> OpenFile(const std::string& path) {
     // Not blocking, so that a FIFO does not hold the open until a writer comes.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) {
+    const int code = errno;
+    return Error("open " + path + ": " + std::strerror(code),
+                 code == ENOENT || code == ENOTDIR ? ErrorKind::kNotFound : ErrorKind::kGeneric);
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     ::close(fd);
@@ -82,5 +87,37 @@ Result<FileReaders> OtherReaders(const std::string& path) {
   if ((st.st_mode & S_IROTH) != 0) readers.others.push_back("every other account");
   return readers;
 }
+
+Result<std::vector<std::string>> ListFolders(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    const int code = errno;
+    return Error("list " + dir + ": " + std::strerror(code),
+                 code == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric);
+  }
+  std::vector<std::string> names;
+  while (names.size() < kMaxFolders) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(d);
+    if (entry == nullptr) {
+      const int code = errno;
+      if (code == 0) break;
+      ::closedir(d);
+      return Error("list " + dir + ": " + std::strerror(code));
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      folder = ::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder) names.push_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::optional<std::string> CommonDataFolder() { return "/usr/share"; }
 
 }  // namespace tarnhook::platform

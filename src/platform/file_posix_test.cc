@@ -1,15 +1,17 @@
 // Reading files on POSIX: a whole regular file, error texts that name the
-// path, pipes and devices refused at once, the size limit, and who else may
-// read a file.
+// path, pipes and devices refused at once, the size limit, who else may read
+// a file; listing folders.
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/file.h"
 
@@ -41,12 +43,43 @@ TEST_F(FileTest, ErrorsNameThePath) {
   Result<std::unique_ptr<File>> missing = OpenFile(dir_ + "/none");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "open " + dir_ + "/none: No such file or directory");
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
+  std::ofstream(dir_ + "/file") << "x";
+  Result<std::unique_ptr<File>> below_a_file = OpenFile(dir_ + "/file/settings.json");
+  ASSERT_FALSE(below_a_file.ok());
+  EXPECT_EQ(below_a_file.error().kind(), ErrorKind::kNotFound);
+  ASSERT_EQ(chmod((dir_ + "/file").c_str(), 0), 0);
+  Result<std::unique_ptr<File>> forbidden = OpenFile(dir_ + "/file");
+  if (!forbidden.ok()) {  // root may read it
+    EXPECT_EQ(forbidden.error().kind(), ErrorKind::kGeneric);
+  }
 
   Result<std::unique_ptr<File>> directory = OpenFile(dir_);
   ASSERT_TRUE(directory.ok());  // as open(2) allows; reading then fails
   Result<std::string> text = (*directory)->ReadAll();
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error().message(), "read " + dir_ + ": Is a directory");
+}
+
+TEST_F(FileTest, ListsTheFoldersOfAFolder) {
+  for (const char* name : {"a.example", "b c", ".hidden"}) {
+    ASSERT_EQ(mkdir((dir_ + "/" + name).c_str(), 0700), 0);
+  }
+  std::ofstream(dir_ + "/settings.json") << "{}";
+  ASSERT_EQ(symlink((dir_ + "/a.example").c_str(), (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/settings.json").c_str(), (dir_ + "/file-link").c_str()), 0);
+  Result<std::vector<std::string>> names = ListFolders(dir_);
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "a.example", "b c", "link"}));
+
+  Result<std::vector<std::string>> missing = ListFolders(dir_ + "/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
+  EXPECT_EQ(missing.error().message(), "list " + dir_ + "/none: No such file or directory");
+  Result<std::vector<std::string>> file = ListFolders(dir_ + "/settings.json");
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().message(), "list " + dir_ + "/settings.json: Not a directory");
 }
 
 TEST_F(FileTest, PipesAndDevicesAreRefusedAtOnce) {

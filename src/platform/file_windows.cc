@@ -1,9 +1,11 @@
 // Files over CreateFileW and ReadFile, long paths included (WidePath); pipes,
-// consoles and devices are refused, as on POSIX. Who else may read a file
-// follows from the allowing entries of its access list.
+// consoles and devices are refused, as on POSIX. Folders over FindFirstFileW.
+// Who else may read a file follows from the allowing entries of its access
+// list.
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
+#include <shlobj.h>
 
 #include <string>
 #include <utility>
@@ -43,6 +45,11 @@ class WindowsFile : public File {
   HANDLE h_;
   std::string path_;
 };
+
+ErrorKind NotFoundKind(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::kNotFound
+                                                                      : ErrorKind::kGeneric;
+}
 
 // The SID of the account this process runs as, or nothing.
 std::vector<unsigned char> ProcessUser() {
@@ -92,13 +99,44 @@ Result<std::unique_ptr<File>> OpenFile(const std::string& path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return Error("open " + path + ": " + SystemErrorText(GetLastError()));
+    const DWORD code = GetLastError();
+    return Error("open " + path + ": " + SystemErrorText(code), NotFoundKind(code));
   }
   if (GetFileType(h) != FILE_TYPE_DISK) {  // a pipe, console or device
     CloseHandle(h);
     return Error("open " + path + ": not a regular file");
   }
   return std::unique_ptr<File>(new WindowsFile(h, path));
+}
+
+Result<std::vector<std::string>> ListFolders(const std::string& dir) {
+  WIN32_FIND_DATAW found;
+  const std::wstring pattern = WidePath(dir + "\\*");
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchLimitToDirectories,
+                              nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return Error("list " + dir + ": " + SystemErrorText(code), NotFoundKind(code));
+  }
+  std::vector<std::string> names;
+  do {
+    const std::wstring name = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && name != L"." && name != L"..") {
+      names.push_back(Narrow(name));
+    }
+  } while (names.size() < kMaxFolders && FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
+std::optional<std::string> CommonDataFolder() {
+  // The folder .NET's CommonApplicationData names (FOLDERID_ProgramData);
+  // the CSIDL form needs no COM allocator, and so no ole32.dll.
+  wchar_t path[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) {
+    return std::nullopt;
+  }
+  return Narrow(path);
 }
 
 }  // namespace tarnhook::platform

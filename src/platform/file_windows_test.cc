@@ -1,11 +1,13 @@
 // Opening and reading files on Windows: Unicode and long names, and the
-// error texts.
+// error texts; listing folders, and the shared data folder.
 #include <windows.h>
 // After windows.h:
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,11 @@ TEST_F(FileWindowsTest, ErrorsNamePathAndReason) {
   Result<std::unique_ptr<File>> f = OpenFile(missing);
   ASSERT_FALSE(f.ok());
   const std::string& text = f.error().message();
+  EXPECT_EQ(f.error().kind(), ErrorKind::kNotFound);
   EXPECT_EQ(text.rfind("open " + missing + ": ", 0), 0u) << text;
+  Result<std::unique_ptr<File>> in_missing_folder = OpenFile(dir_ + "\\none\\settings.json");
+  ASSERT_FALSE(in_missing_folder.ok());
+  EXPECT_EQ(in_missing_folder.error().kind(), ErrorKind::kNotFound);
   EXPECT_GT(text.size(), ("open " + missing + ": ").size());
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
 
@@ -130,6 +136,28 @@ TEST_F(FileWindowsTest, OtherReadersFromTheAccessList) {
   Result<FileReaders> missing = OtherReaders(dir_ + "\\missing.ini");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message().rfind("stat " + dir_ + "\\missing.ini: ", 0), 0u);
+}
+
+TEST_F(FileWindowsTest, ListsTheFoldersOfAFolder) {
+  for (const char* name : {"a.example", "Grüße", "b c"}) {
+    const std::string sub = dir_ + "\\" + name;
+    ASSERT_TRUE(CreateDirectoryW(WidePath(sub).c_str(), nullptr)) << sub;
+    dirs_.push_back(sub);
+  }
+  WriteFileAt(dir_ + "\\settings.json", "{}");
+  Result<std::vector<std::string>> names = ListFolders(dir_);
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"Grüße", "a.example", "b c"}));
+
+  Result<std::vector<std::string>> missing = ListFolders(dir_ + "\\none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
+  EXPECT_EQ(missing.error().message().rfind("list " + dir_ + "\\none: ", 0), 0u);
+
+  const std::optional<std::string> shared = CommonDataFolder();
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(shared->substr(1), ":\\ProgramData");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Process services of the host system: arguments, environment, executable
-// path, parent process, local clock, standard streams, exit, sleep.
+// path, parent process and the line of processes above it, local clock,
+// standard streams, exit, sleep.
 // Implemented by process_posix.cc and process_windows.cc. Thread-safe.
 #ifndef TARNHOOK_PLATFORM_PROCESS_H_
 #define TARNHOOK_PLATFORM_PROCESS_H_
@@ -29,8 +30,30 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // The path of the running executable, or nullopt when it cannot be had.
 std::optional<std::string> ExecutablePath();
 
-// The executable file name of the parent process ("explorer.exe"), or nullopt.
+// The executable file name of the parent process ("explorer.exe"), or
+// nullopt: the name of ProcessLineage(1)[1].
 std::optional<std::string> ParentProcessName();
+
+// One process of the line that started this one.
+struct ProcessRecord {
+  // The file name of its executable as the system lists it ("wacs.exe",
+  // "sh"); empty when the system does not say.
+  std::string name;
+  // The full path of its executable; empty when this process may not read
+  // it (another user's process).
+  std::string image_path;
+  // How long ago it started, at the time of the call; nullopt when this
+  // process may not read it.
+  std::optional<Duration> age;
+};
+
+// This process and the processes that started it, nearest first: [0] this
+// process, [1] its parent, and so on, up to `ancestors` of them. The line
+// ends early at a process that has ended, or that started after the process
+// before it in the line: its id was given anew to an unrelated process once
+// the real parent had ended. A process whose start time cannot be read is
+// taken as the system lists it.
+std::vector<ProcessRecord> ProcessLineage(int ancestors);
 
 struct LocalTime {
   int year, month, day, hour, minute, second;

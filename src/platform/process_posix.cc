@@ -1,5 +1,6 @@
-// Process services over POSIX and Linux's /proc: the parent's name from its
-// executable link, the streams written with SIGPIPE held back.
+// Process services over POSIX and Linux's /proc: the line of processes above
+// this one from their stat and executable links, the streams written with
+// SIGPIPE held back.
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -7,10 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/process.h"
 
@@ -35,6 +39,50 @@ std::optional<std::string> ReadLink(const std::string& path) {
 std::string LastPathElement(const std::string& path) {
   size_t cut = path.find_last_of('/');
   return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// What /proc/PID/stat says of a process: its parent and its start, in clock
+// ticks since the machine started.
+struct ProcStat {
+  long parent = 0;
+  unsigned long long start_ticks = 0;
+};
+
+std::optional<ProcStat> ReadProcStat(long pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(file, text)) return std::nullopt;
+  // "PID (COMM) STATE PPID ... STARTTIME ...": the name may hold blanks and
+  // brackets, so the fields are counted from the last ')'.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  ProcStat stat;
+  for (int i = 3; i <= 22 && fields >> field; i++) {
+    if (i == 4) stat.parent = std::strtol(field.c_str(), nullptr, 10);
+    if (i == 22) {
+      stat.start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+      return stat;
+    }
+  }
+  return std::nullopt;
+}
+
+// The executable's file name and path of process `pid`. The link names the
+// whole file; comm is cut to 15 bytes, so it only serves when the link
+// cannot be read (another user's process).
+void ReadExecutable(long pid, ProcessRecord& record) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (std::optional<std::string> exe = ReadLink(proc + "/exe")) {
+    constexpr std::string_view kDeleted = " (deleted)";  // replaced since it started
+    if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
+    record.name = LastPathElement(*exe);
+    record.image_path = *exe;
+    if (!record.name.empty()) return;
+  }
+  std::ifstream comm(proc + "/comm");
+  std::getline(comm, record.name);
 }
 
 // One write(2) call with SIGPIPE held back, so that a closed pipe gives EPIPE
@@ -81,17 +129,38 @@ std::optional<std::string> GetEnv(std::string_view name) {
 std::optional<std::string> ExecutablePath() { return ReadLink("/proc/self/exe"); }
 
 std::optional<std::string> ParentProcessName() {
-  const std::string proc = "/proc/" + std::to_string(getppid());
-  // The link names the whole file; comm is cut to 15 bytes, so it only serves
-  // when the link cannot be read (another user's process).
-  if (std::optional<std::string> exe = ReadLink(proc + "/exe")) {
-    std::string name = LastPathElement(*exe);
-    if (!name.empty()) return name;
+  std::vector<ProcessRecord> line = ProcessLineage(1);
+  if (line.size() < 2 || line[1].name.empty()) return std::nullopt;
+  return line[1].name;
+}
+
+std::vector<ProcessRecord> ProcessLineage(int ancestors) {
+  // The start times count from the machine's start, on the clock that goes on
+  // while it sleeps.
+  struct timespec boot {};
+  const long hz = sysconf(_SC_CLK_TCK);
+  const bool have_clock = clock_gettime(CLOCK_BOOTTIME, &boot) == 0 && hz > 0;
+  const Duration since_boot = std::chrono::seconds(boot.tv_sec) + Duration(boot.tv_nsec);
+
+  std::vector<ProcessRecord> line;
+  long pid = getpid();
+  std::optional<unsigned long long> child_start;
+  for (int i = 0; i <= ancestors && pid > 0; i++) {
+    std::optional<ProcStat> stat = ReadProcStat(pid);
+    if (!stat) break;  // ended
+    if (child_start && stat->start_ticks > *child_start) break;  // a reused id
+    ProcessRecord record;
+    ReadExecutable(pid, record);
+    if (have_clock) {
+      const auto ticks = static_cast<int64_t>(stat->start_ticks);
+      record.age = since_boot - Duration(ticks / hz * 1'000'000'000 +
+                                         ticks % hz * 1'000'000'000 / hz);
+    }
+    line.push_back(std::move(record));
+    child_start = stat->start_ticks;
+    pid = stat->parent;
   }
-  std::ifstream comm(proc + "/comm");
-  std::string name;
-  if (!std::getline(comm, name) || name.empty()) return std::nullopt;
-  return name;
+  return line;
 }
 
 LocalTime CurrentLocalTime() {

@@ -1,13 +1,17 @@
 // Process services over the Win32 API: arguments and environment as UTF-16,
-// the parent's name from a process snapshot, console and pipe output alike.
+// the line of processes above this one from a process snapshot, console and
+// pipe output alike.
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/process.h"
 #include "platform/util_windows.h"
@@ -42,17 +46,22 @@ bool FindProcess(HANDLE snapshot, DWORD pid, ProcessEntry* out) {
   return false;
 }
 
-// False when the process `pid` is known to have started after this one: the
-// parent has then ended and its number was given to an unrelated process.
-bool StartedBeforeUs(DWORD pid) {
-  HandleCloser process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-  if (process.h == nullptr) return true;  // not ours to inspect: take the name
-  FILETIME parent_start, ours_start, unused1, unused2, unused3;
-  if (!GetProcessTimes(process.h, &parent_start, &unused1, &unused2, &unused3) ||
-      !GetProcessTimes(GetCurrentProcess(), &ours_start, &unused1, &unused2, &unused3)) {
-    return true;
+uint64_t Ticks(const FILETIME& t) {  // 100 ns since 1601
+  return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
+
+// The start of `process` and the full path of its executable, each when this
+// process may read them.
+void ReadProcess(HANDLE process, std::optional<uint64_t>* start, std::string* image_path) {
+  FILETIME created, unused1, unused2, unused3;
+  if (GetProcessTimes(process, &created, &unused1, &unused2, &unused3)) *start = Ticks(created);
+  // Paths may exceed MAX_PATH (long path support); 32767 is the system's limit.
+  std::wstring buf(32768, L'\0');
+  DWORD size = static_cast<DWORD>(buf.size());
+  if (QueryFullProcessImageNameW(process, 0, buf.data(), &size)) {
+    buf.resize(size);
+    *image_path = Narrow(buf);
   }
-  return CompareFileTime(&parent_start, &ours_start) <= 0;
 }
 
 // Writes all of `data` to `h`, a console or not.
@@ -136,17 +145,40 @@ std::optional<std::string> ExecutablePath() {
 }
 
 std::optional<std::string> ParentProcessName() {
+  std::vector<ProcessRecord> line = ProcessLineage(1);
+  if (line.size() < 2 || line[1].name.empty()) return std::nullopt;
+  return line[1].name;
+}
+
+std::vector<ProcessRecord> ProcessLineage(int ancestors) {
+  std::vector<ProcessRecord> line;
   HandleCloser snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
-  if (snapshot.h == INVALID_HANDLE_VALUE) return std::nullopt;
-  ProcessEntry self, parent;
-  if (!FindProcess(snapshot.h, GetCurrentProcessId(), &self) || self.parent_pid == 0) {
-    return std::nullopt;
+  if (snapshot.h == INVALID_HANDLE_VALUE) return line;
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const uint64_t now = Ticks(now_time);
+
+  DWORD pid = GetCurrentProcessId();
+  std::optional<uint64_t> child_start;  // the last start known in the line
+  for (int i = 0; i <= ancestors; i++) {
+    ProcessEntry entry;
+    if (!FindProcess(snapshot.h, pid, &entry)) break;  // ended
+    ProcessRecord record;
+    record.name = Narrow(entry.exe_file);
+    std::optional<uint64_t> start;
+    // Not ours to inspect (another user's): taken as listed, without a time.
+    HandleCloser process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
+    if (process.h != nullptr) ReadProcess(process.h, &start, &record.image_path);
+    if (start && child_start && *start > *child_start) break;  // a reused id
+    if (start) {
+      record.age = Duration(static_cast<int64_t>(now > *start ? now - *start : 0) * 100);
+      child_start = start;
+    }
+    line.push_back(std::move(record));
+    if (entry.parent_pid == 0 || entry.parent_pid == pid) break;
+    pid = entry.parent_pid;
   }
-  if (!FindProcess(snapshot.h, self.parent_pid, &parent) || parent.exe_file.empty()) {
-    return std::nullopt;
-  }
-  if (!StartedBeforeUs(self.parent_pid)) return std::nullopt;
-  return Narrow(parent.exe_file);
+  return line;
 }
 
 LocalTime CurrentLocalTime() {

@@ -1,5 +1,6 @@
 // The Windows process services: environment, the wide command line, the
-// parent process, output to pipes and the exit status, the executable path.
+// parent process and the line above it, output to pipes and the exit
+// status, the executable path.
 // The child processes are this test program in its --child-* modes
 // (src/testing/test_main_windows.cc).
 #include <windows.h>
@@ -8,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/util_windows.h"
@@ -69,6 +71,25 @@ TEST(ProcessWindowsTest, ParentProcessIsFound) {
   ChildResult r = RunChild(self, Quoted(self) + L" --child-parent");
   ASSERT_EQ(r.status, 0u) << r.err;
   EXPECT_EQ(r.out, Narrow(self.substr(self.rfind(L'\\') + 1)));
+}
+
+TEST(ProcessWindowsTest, LineageNamesEachProcessWithPathAndAge) {
+  const std::wstring self = SelfPath();
+  ChildResult r = RunChild(self, Quoted(self) + L" --child-lineage");
+  ASSERT_EQ(r.status, 0u) << r.err;
+  const std::string path = Narrow(self);
+  const std::string name = Narrow(self.substr(self.rfind(L'\\') + 1));
+  std::vector<long long> ages;
+  size_t at = 0;
+  for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = r.out.substr(at, end - at);
+    const size_t bar = line.rfind('|');
+    EXPECT_EQ(line.substr(0, bar), name + "|" + path);
+    ages.push_back(std::stoll(line.substr(bar + 1)));
+  }
+  ASSERT_EQ(ages.size(), 2u) << r.out;
+  EXPECT_GE(ages[0], 0);
+  EXPECT_GE(ages[1], ages[0]);  // the parent started first
 }
 
 TEST(ProcessWindowsTest, OutputToAPipeIsUtf8AndExitStatusIsKept) {

@@ -1,8 +1,8 @@
 // The main of the Windows unit tests, run under Wine or on Windows:
 //   wine windows_test.exe
 // The program also serves as its own child process (the --child-* modes
-// below) for the tests of the command line, the parent process, output and
-// the start-up guard.
+// below) for the tests of the command line, the parent process and the line
+// above it, output and the start-up guard.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +45,18 @@ int ChildPrintParent() {
   return 0;
 }
 
+// Prints this process and its parent as ProcessLineage sees them, one a
+// line: name|path|age in nanoseconds (or -).
+int ChildPrintLineage() {
+  std::string out;
+  for (const platform::ProcessRecord& r : platform::ProcessLineage(1)) {
+    out += r.name + "|" + r.image_path + "|" + (r.age ? std::to_string(r.age->count()) : "-") +
+           "\n";
+  }
+  Write(Stream::kStdout, out);
+  return 0;
+}
+
 int ChildWrite() {
   Write(Stream::kStdout, "tarnhook ✨ Grüße 🚀\n");
   Write(Stream::kStderr, "💀 »x«\n");
@@ -75,6 +87,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = tarnhook::platform::CommandLineArguments(argc, argv);
   if (!args.empty() && args[0] == "--child-args") return ChildPrintArgs();
   if (!args.empty() && args[0] == "--child-parent") return ChildPrintParent();
+  if (!args.empty() && args[0] == "--child-lineage") return ChildPrintLineage();
   if (!args.empty() && args[0] == "--child-write") return ChildWrite();
   if (args.size() == 2 && args[0] == "--child-spawn")
     return ChildSpawn(tarnhook::platform::Widen(args[1]));

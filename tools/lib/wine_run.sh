@@ -10,7 +10,8 @@
 # Wine; a wrapper has its .exe's own file name, so the program's version line
 # and the test suite's expectations agree. TARNHOOK_EXE names the wrapper of
 # the first (tests/conftest.py takes it as the default of --exe) and
-# TARNHOOK_WINDOWS_EXE that .exe itself:
+# TARNHOOK_WINDOWS_EXE that .exe itself; $TARNHOOK_WINE_BIN/wine_exec
+# PATH.exe ARGS... runs any other .exe the same way:
 #
 #   tools/lib/wine_run.sh --exe build/mingw/tarnhook_win-acme.exe \
 #       /usr/bin/python3 -m pytest -q tests
@@ -71,12 +72,11 @@ wineserver -p
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
 mkdir -p "$work/bin"
-for exe in $exes; do
-  wrapper="$work/bin/$(basename "$exe")"
-  cat >"$wrapper" <<EOF
+# wine_exec PATH.exe [ARGS...] runs any .exe as the wrappers below run theirs.
+cat >"$work/bin/wine_exec" <<EOF
 #!/bin/sh
-# Runs $(basename "$exe") under Wine (made by tools/lib/wine_run.sh), in this
-# run's prefix whatever the caller's environment.
+# Runs the .exe named first under Wine (made by tools/lib/wine_run.sh), in
+# this run's prefix whatever the caller's environment.
 export WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine hands HOME to Windows programs only as WINEHOME; give it the Windows
 # form of the path (drive Z: is the Unix root).
@@ -84,6 +84,19 @@ if [ -n "\${HOME:-}" ]; then
   WINEHOME="Z:\$(printf '%s' "\$HOME" | tr / '\\\\\\\\')"
   export WINEHOME
 fi
+if [ -n "\${SSL_CERT_FILE:-}" ]; then
+  [ -f "\$SSL_CERT_FILE" ] || { echo "wine wrapper: no such file: \$SSL_CERT_FILE" >&2; exit 125; }
+  exec "$unshare" --mount /bin/sh -c '"\$1" --bind "\$2" /etc/ssl/certs/ca-certificates.crt && shift 2 && exec "\$@"' \\
+    sh "$mount" "\$SSL_CERT_FILE" "$wine" "\$@"
+fi
+exec "$wine" "\$@"
+EOF
+chmod +x "$work/bin/wine_exec"
+for exe in $exes; do
+  wrapper="$work/bin/$(basename "$exe")"
+  cat >"$wrapper" <<EOF
+#!/bin/sh
+# Runs $(basename "$exe") under Wine (made by tools/lib/wine_run.sh).
 # A copy of this wrapper under another name runs the .exe under that name.
 target="$exe"
 name=\$(basename "\$0")
@@ -92,12 +105,7 @@ if [ "\$name" != "$(basename "$exe")" ]; then
   ln -s "$exe" "\$dir/\$name"
   target="\$dir/\$name"
 fi
-if [ -n "\${SSL_CERT_FILE:-}" ]; then
-  [ -f "\$SSL_CERT_FILE" ] || { echo "wine wrapper: no such file: \$SSL_CERT_FILE" >&2; exit 125; }
-  exec "$unshare" --mount /bin/sh -c '"\$1" --bind "\$2" /etc/ssl/certs/ca-certificates.crt && shift 2 && exec "\$@"' \\
-    sh "$mount" "\$SSL_CERT_FILE" "$wine" "\$target" "\$@"
-fi
-exec "$wine" "\$target" "\$@"
+exec "$work/bin/wine_exec" "\$target" "\$@"
 EOF
   chmod +x "$wrapper"
   if [ -z "${first_exe:-}" ]; then
