@@ -15,6 +15,7 @@
 #include "dns/message.h"
 #include "dns/probe.h"
 #include "holma/api_error.h"
+#include "host/host_limit.h"
 
 namespace tarnhook::hook {
 namespace {
@@ -24,10 +25,10 @@ constexpr std::string_view kProblemMark = "💀";
 // As the probe shows a value of a server: a challenge value (43 bytes) whole.
 constexpr size_t kMaxValueShown = 64;
 constexpr size_t kValuesShown = 2;
-// What a run keeps free before the host stops it, beyond its wait.
-constexpr Duration kHostMargin = std::chrono::seconds(15);
-// The hosts' own Script.Timeout, for settings that name none.
-constexpr Duration kDefaultHostLimit = std::chrono::seconds(600);
+// What a run keeps free before the host stops it, beyond its wait, and the
+// hosts' own Script.Timeout, as create counts them.
+constexpr Duration kHostMargin = host::kEndMargin;
+constexpr Duration kDefaultHostLimit = host::kDefaultScriptTimeout;
 
 Finding Fine(std::string line) { return {Severity::kFine, std::move(line)}; }
 Finding Warning(std::string line) { return {Severity::kWarning, std::move(line)}; }
