@@ -3,9 +3,10 @@
 // argument words and environment entries taken from the input. A registry
 // is made afresh for every run, help, version, error, fatal and verbose texts
 // go to memory, and
-// the first steps of create and delete are stand-ins (RunStepDeps): they
-// handle the domain's prefix as the real ones do and read every setting, but
-// build no working API client and do no file, API or DNS work.
+// the first steps of create and delete and the run step of check are
+// stand-ins (RunStepDeps): they handle the domain's prefix as the real ones
+// do and read every setting, but build no working API client and do no
+// file, API or DNS work.
 //
 // Input framing: the bytes are cut into items, each ended by a NUL byte or by
 // the end of the input (neither an argument nor an environment entry can hold
@@ -34,6 +35,7 @@
 #include "cli/settings.h"
 #include "holma/challenge_prefix.h"
 #include "holma/client.h"
+#include "hook/check_command.h"
 #include "hook/command_setup.h"
 #include "hook/commands.h"
 #include "hook/debug.h"
@@ -158,6 +160,16 @@ Outcome Run(const Input& in) {
     steps.create = steps.remove =
         [](const tarnhook::hook::RunOptions&, tarnhook::hook::ChallengeRun&,
            cli::Invocation&) -> tarnhook::hook::StepStatus { return tarnhook::hook::Done{}; };
+    steps.check = [&o, &settings](const tarnhook::hook::RunOptions& options, cli::Invocation& inv,
+                                  std::optional<tarnhook::hook::ChallengeRun>& kept)
+        -> tarnhook::hook::StepResult<int> {
+      o.ran = inv.command.Name();
+      o.args = inv.args;
+      tarnhook::hook::StepResult<tarnhook::hook::ChallengeRun> run =
+          ChallengeStandIn(settings, options, inv);
+      kept = std::move(run).value();
+      return cli::kSuccessStatus;
+    };
     tarnhook::hook::HookCommands commands(settings, steps);
     const cli::Output output{[&o](std::string_view s) { o.out += s; },
                              [&o](std::string_view s) { o.err += s; }};
@@ -213,6 +225,10 @@ void CheckOutcome(const Outcome& o) {
       Check(o.lines.back() == "tarnhook 2024/06/06 19:42:37 👎 operation »" + o.args[0] +
                                   "« is not implemented in this plugin\n");
     }
+  } else if (o.ran == "check") {
+    // One word, and one that can be a DNS name.
+    Check(o.status == cli::kSuccessStatus && o.args.size() == 1);
+    Check(tarnhook::hook::CheckDomainWord(o.args[0]).ok());
   } else {
     Check(o.status == cli::kSuccessStatus && o.args.size() == 3);
   }

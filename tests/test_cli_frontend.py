@@ -38,6 +38,7 @@ ROOT_USAGE = (
     f"  {TOP} [command]\n"
     "\n"
     "Available Commands:\n"
+    "  check       Check everything a renewal needs, changing nothing\n"
     "  create      Deploy ACME challenge\n"
     "  delete      Cleanup ACME challenge\n"
     "  help        Help about any command\n"

@@ -4,7 +4,7 @@
 # the release zip built twice and compared, then used under Wine, then signed
 # with a throwaway CA and checked against the unsigned one, the Linux
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# propagation wait under ThreadSanitizer, and bounded fuzz runs.
+# propagation wait and the zone check under ThreadSanitizer, and bounded fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -71,11 +71,11 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest --test-dir build/asan -LE slow
 
-step "ThreadSanitizer: the propagation wait, concurrent probes, their look-up threads and the DS look-up"
+step "ThreadSanitizer: the propagation wait, concurrent probes, their look-up threads, the DS look-up and the zone check"
 cmake --preset tsan >/dev/null
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir build/tsan \
-  -R '^(Wait|Probe|SignedProbe|ZoneSigning|Nameservers|CheckChallenge|DeadlineCaller)|^blackbox[.]test_(wait_create|dns_probe|dnssec)$'
+  -R '^(Wait|Probe|SignedProbe|ZoneSigning|Nameservers|CheckChallenge|DeadlineCaller|ZoneCheck|CheckCommand)|^blackbox[.]test_(wait_create|dns_probe|dnssec|check_command)$'
 
 step "Fuzz targets: bounded libFuzzer runs (clang)"
 # fuzz/targets.txt: NAME LIBRARY MAX_LEN DICT, one target a line.

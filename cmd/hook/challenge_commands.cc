@@ -38,6 +38,8 @@ constexpr Duration kTurnBound = std::chrono::seconds(30);
 // The most of an environment variable's text that a line shows.
 constexpr size_t kMaxShownValue = 256;
 
+}  // namespace
+
 // This run's turn at the API for the challenge name: runs on this machine for
 // the same name (its letter case aside), as the look-up spells it, take
 // turns, so that the second finds what the first created instead of asking
@@ -61,8 +63,6 @@ std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
   }
   return std::move(turn.lock);
 }
-
-}  // namespace
 
 StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options, cli::Invocation& invocation) {
   const DebugPrintfFunc& debug = invocation.debug;

@@ -2,12 +2,14 @@
 #ifndef TARNHOOK_CMD_HOOK_CHALLENGE_COMMANDS_H_
 #define TARNHOOK_CMD_HOOK_CHALLENGE_COMMANDS_H_
 
+#include <memory>
 #include <string>
 
 #include "cli/command.h"
 #include "holma/client.h"
 #include "hook/failure.h"
 #include "hook/run_options.h"
+#include "platform/machine_lock.h"
 
 namespace tarnhook::hook {
 
@@ -27,6 +29,13 @@ struct ChallengeRun {
 // then the domain (HandleChallengePrefix). Fails with the credential step's
 // error.
 StepResult<ChallengeRun> StartChallengeRun(const RunOptions& options, cli::Invocation& invocation);
+
+// This run's turn at the API for the challenge name of `domain`: runs on
+// this machine for the same name take turns at their look-up and change.
+// Held until destroyed; nothing when the turn could not be had, which is
+// said in one line, and the run goes on without it.
+std::unique_ptr<platform::MachineLock> TakeTurn(const std::string& domain,
+                                                const DebugPrintfFunc& debug);
 
 // The rest of create: deploy in this run's turn for the challenge name, then,
 // unless --no-dns-wait, the DNS wait.

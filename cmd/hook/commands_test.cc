@@ -97,6 +97,13 @@ class Tree {
     steps.create = steps.remove = [this](const RunOptions&, ChallengeRun&, cli::Invocation&) {
       return challenge_outcome;
     };
+    steps.check = [this](const RunOptions& options, cli::Invocation& inv,
+                         std::optional<ChallengeRun>&) -> StepResult<int> {
+      Record(inv);
+      received = options;
+      if (inv.command.LocalFlags().Find("rehearse")->BoolValue()) log.push_back("rehearse");
+      return 1;  // the verdict's status, as it stands
+    };
     return steps;
   }
 };
@@ -138,6 +145,7 @@ std::string TopLevelUsage() {
              "  tarnhook_win-acme [command]\n"
              "\n"
              "Available Commands:\n"
+             "  check       Check everything a renewal needs, changing nothing\n"
              "  create      Deploy ACME challenge\n"
              "  delete      Cleanup ACME challenge\n"
              "  help        Help about any command\n"
@@ -220,6 +228,45 @@ TEST(HelpTest, CreateHelpIsByteExact) {
     EXPECT_EQ(o.out, CreateHelpHead() + CreateUsage());
     EXPECT_EQ(o.err, "");
   }
+}
+
+TEST(HelpTest, CheckHelpIsByteExact) {
+  Tree t;
+  Tree::Outcome o = t.Run({"check", "--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(
+      o.out,
+      std::string("\n"
+                  "check looks at everything a renewal of the given domain needs, and changes "
+                  "nothing: the credentials, the HOLMA API (one look-up), the nameservers and what "
+                  "they serve, the host's time limit.\n"
+                  "Run it as the account that runs the renewals (SYSTEM); it exits with status 1 "
+                  "when a renewal would fail.\n"
+                  "With --rehearse it then does what a renewal does with a test value: it creates "
+                  "the value, waits until every nameserver serves it, and deletes it again.\n"
+                  "\n"
+                  "Options that may be set using environment variables lists the matching variable "
+                  "names in square brackets.\n"
+                  "\n"
+                  "Duration options need unit suffixes (“ns”, “us/µs”, “ms”, “s”, “m”, “h”) and "
+                  "can be compound expressions \"like 1h5s44ms\".\n"
+                  "\n") +
+          Sprintf("Visit https://%s/p/software/tarnhook to get the latest release.\n\n",
+                  build::kReleasePageHost) +
+          "Usage:\n"
+          "  tarnhook_win-acme check [flags] domain-name\n"
+          "\n"
+          "Examples:\n"
+          "tarnhook_win-acme check www.example.org\n"
+          "tarnhook_win-acme check --rehearse www.example.org\n"
+          "\n"
+          "Flags:\n"
+          "  -h, --help       help for check\n"
+          "      --rehearse   After the checks, create a test value, wait until every nameserver "
+          "serves it, and delete it again\n"
+          "\n"
+          "Global Flags:\n" +
+          kGlobalFlagLines + kSwitchLines1);
 }
 
 TEST(HelpTest, HelpOfHelpCommand) {
@@ -312,6 +359,14 @@ TEST(ExecuteTest, SelectsCommandAndRunsStepsInOrder) {
       // `help` has the top-level duration check and no preparation step.
       {{"help"}, 0, "check"},
       {{"help", "create"}, 0, "check"},
+      // check: one word, and a switch of its own.
+      {{"check", "d"}, 1, "check; prepare check; run check: [d]"},
+      {{"-q", "check", "--rehearse", "d"},
+       1,
+       "check; prepare check (quiet); run check: [d]; rehearse"},
+      {{"check", "d", "--rehearse"}, 1, ""},
+      {{"check", "a..b"}, 1, ""},
+      {{"--rehearse", "check", "d"}, 1, ""},
       // Help and argument errors run no step at all.
       {{"create", "--help", "x"}, 0, ""},
       {{"create", "a", "b"}, 1, ""},

@@ -10,6 +10,8 @@ RunOptions ReadRunOptions(const cli::Settings& settings) {
   credentials::CredentialOptions& credentials = options.credentials;
   if (settings.IsSet("apitoken")) credentials.api_token = settings.GetString("apitoken");
   if (settings.IsSet("config")) credentials.config_path = settings.GetString("config");
+  options.token_source = settings.Source("apitoken").value_or("");
+  options.config_source = settings.Source("config").value_or("");
   credentials.endpoint = settings.GetString("endpoint");
   credentials.api_version = settings.GetString("apiversion");
 

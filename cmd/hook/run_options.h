@@ -20,6 +20,10 @@ struct RunOptions {
   dns::WaitOptions wait;
   // The duration variables whose text cannot be read, and so count as 0s.
   std::vector<cli::Settings::EnvValue> unreadable_env;
+  // Where the token and the config path came from, when given: "--apitoken"
+  // ("--config") or the environment variable's name.
+  std::string token_source;
+  std::string config_source;
 };
 
 // The record from the registry of the program's options (apitoken and config

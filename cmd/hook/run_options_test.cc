@@ -31,10 +31,11 @@ std::string Describe(const RunOptions& o) {
   }
   return Sprintf(
       "token %s, config %s, endpoint »%s«, api %s; quiet %s, strip %s, wait %s; "
-      "timeout %s, between %s, after %s, log failures %s; unreadable:%s",
+      "timeout %s, between %s, after %s, log failures %s; token from »%s«, config from »%s«; "
+      "unreadable:%s",
       Text(c.api_token), Text(c.config_path), c.endpoint, c.api_version, Text(o.quiet),
       Text(o.strip_acme_prefix), Text(o.wait_for_dns), o.wait.timeout, o.wait.between, o.wait.after,
-      Text(o.wait.log_failures), unreadable);
+      Text(o.wait.log_failures), o.token_source, o.config_source, unreadable);
 }
 
 TEST(RunOptionsTest, ReadFromTheRegistry) {
@@ -55,6 +56,17 @@ TEST(RunOptionsTest, ReadFromTheRegistry) {
        [] {
          RunOptions o;
          o.credentials = {"t", "/c.ini", "test", "4.0"};
+         o.token_source = "MARLO_API_TOKEN";
+         o.config_source = "HOLMA_CONFIG_FILE";
+         return o;
+       }()},
+      {"the program's own variables first",
+       {{"TARNHOOK_CONFIG", "/t.ini"}, {"MARLO_CONFIG_FILE", "/m.ini"}},
+       {},
+       [] {
+         RunOptions o;
+         o.credentials.config_path = "/t.ini";
+         o.config_source = "TARNHOOK_CONFIG";
          return o;
        }()},
       // Given on the command line, the empty text counts; in the environment
@@ -66,6 +78,8 @@ TEST(RunOptionsTest, ReadFromTheRegistry) {
          RunOptions o;
          o.credentials.api_token = "";
          o.credentials.config_path = "";
+         o.token_source = "--apitoken";
+         o.config_source = "--config";
          return o;
        }()},
       {"empty in the environment",

@@ -4,7 +4,6 @@
 #ifndef TARNHOOK_CLI_COMMAND_H_
 #define TARNHOOK_CLI_COMMAND_H_
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,9 +33,6 @@ struct Invocation {
   std::vector<std::string> args;  // its positional words, after option parsing
   DebugPrintfFunc debug;          // the run's printer; set by the preparation step
   const Output& output;           // where help, version and error texts go
-  // What the duration check read for the later steps (the program's own
-  // options record; set by that step, carried here for the run).
-  std::any options = {};
 };
 
 // A step of the run sequence before the run step: returns kSuccessStatus to go

@@ -135,4 +135,14 @@ bool Settings::HasOption(std::string_view key) const {
   return e != nullptr && e->has_option;
 }
 
+std::optional<std::string> Settings::Source(std::string_view key) const {
+  const Entry* e = Find(key);
+  if (e != nullptr && e->has_option && e->option.given && e->option.given()) {
+    return "--" + Lower(key);
+  }
+  std::string variable;
+  if (!Lookup(key, false, &variable) || variable.empty()) return std::nullopt;
+  return variable;
+}
+
 }  // namespace tarnhook::cli

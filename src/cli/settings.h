@@ -62,6 +62,11 @@ class Settings {
 
   bool HasOption(std::string_view key) const;
 
+  // Where the value of a set key comes from: "--<key>" for the command line,
+  // else the environment variable's name; nullopt when it is not set or
+  // comes from a default.
+  std::optional<std::string> Source(std::string_view key) const;
+
  private:
   struct Entry {
     OptionBinding option;

@@ -40,6 +40,20 @@ Result<holma::HOLMAClient> BuildLocalHolmaClient(
     const CredentialOptions& options, const DebugPrintfFunc& debug,
     const CredentialDeps& deps = CredentialDeps::Default());
 
+// The client of BuildLocalHolmaClient and where its credentials came from.
+struct LocalClient {
+  holma::HOLMAClient client;
+  // The credentials file used, as the candidate list names it; none for a
+  // token given directly.
+  std::optional<std::string> file;
+  // The endpoint: with a token its built-in name ("prod" when none is
+  // given), with a file the section's name.
+  std::string endpoint;
+};
+// BuildLocalHolmaClient, keeping where the credentials came from.
+Result<LocalClient> BuildLocalClient(const CredentialOptions& options, const DebugPrintfFunc& debug,
+                                     const CredentialDeps& deps = CredentialDeps::Default());
+
 // The host of a built-in endpoint name: empty or "prod", "test", "devel",
 // compared exactly. Fails with "💀 Unknown endpoint <name>".
 Result<std::string> BuiltinEndpointHost(std::string_view name);

@@ -278,6 +278,32 @@ TEST_F(CredentialSourcesTest, SectionChosenByEndpoint) {
   }
 }
 
+// Where the client's credentials came from: the file as the candidate list
+// names it and the section used, or the token's built-in endpoint.
+TEST_F(CredentialSourcesTest, TheClientKeepsWhereItsCredentialsCameFrom) {
+  Write("home/.config/marlo_client.ini",
+        "endpoint = main\n[main]\ntoken = tm\n[other]\ntoken = to\n");
+  struct Case {
+    CredentialOptions options;
+    std::optional<std::string> file;
+    std::string endpoint;
+  } cases[] = {
+      {WithFile(std::nullopt), Path("home/.config/marlo_client.ini"), "main"},
+      {WithFile(std::nullopt, "other"), Path("home/.config/marlo_client.ini"), "other"},
+      {WithFile(std::nullopt, "missing"), Path("home/.config/marlo_client.ini"), "missing"},
+      {WithToken("t"), std::nullopt, "prod"},
+      {WithToken("t", "devel"), std::nullopt, "devel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    Result<LocalClient> built = BuildLocalClient(c.options, debug_, EnvDeps(HomeEnv()));
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    EXPECT_EQ(built->file, c.file);
+    EXPECT_EQ(built->endpoint, c.endpoint);
+  }
+  ExpectNoToken();
+}
+
 TEST_F(CredentialSourcesTest, ClosesTheFileOnEveryWayOut) {
   if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd";
   auto open_files = [] {

@@ -195,8 +195,17 @@ Status ReadFirstField(const Reader& r, ResourceRecord* rr, size_t pos, size_t le
       rr->first_field = Sprintf("%d", r.U16(pos));
       return Status::Ok();
     }
-    case kTypeSOA:
-      return ReadRdataName(r, pos, end, &rr->first_field);
+    case kTypeSOA: {
+      if (Status s = ReadRdataName(r, pos, end, &rr->first_field); !s) return s;
+      // The serial follows the two names; a record cut short keeps none.
+      size_t after_mname = 0, after_rname = 0;
+      std::string ignored;
+      if (ReadName(r, pos, &ignored, &after_mname) &&
+          ReadName(r, after_mname, &ignored, &after_rname) && after_rname + 20 <= end) {
+        rr->serial = r.U32(after_rname);
+      }
+      return Status::Ok();
+    }
     default:
       // RFC 3597 form of data we do not interpret.
       rr->first_field = Sprintf("\\# %d", length);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,8 @@ struct ResourceRecord {
   // The record data as sent (names in it may be compressed; those of the
   // DNSSEC types and TXT never are).
   std::string rdata;
+  // SOA: the serial, when the data holds the whole record.
+  std::optional<uint32_t> serial;
 };
 
 struct Message {

@@ -116,6 +116,32 @@ TEST(DnsQueryTest, BuildsTheProbeQueryByteForByte) {
   EXPECT_EQ(*query, Hex("be ef 01 00 00 01 00 00 00 00 00 01") + kQuestion +
                         Hex("00 00 29 04 d0 00 00 00 00 00 00"));
   EXPECT_FALSE(BuildTXTQuery(1, "_acme-challenge..").ok());
+  // Another type: the same bytes but the question's type (SOA, 6).
+  std::string soa = *BuildTXTQuery(0xBEEF, "_acme-challenge.example.org.");
+  soa[12 + kQuestion.size() - 3] = 6;
+  EXPECT_EQ(*BuildQuery(0xBEEF, "_acme-challenge.example.org.", kTypeSOA, false), soa);
+}
+
+// The serial after the SOA's two names, compressed or not; a record cut
+// short keeps its first field and no serial.
+TEST(DnsDecodeTest, ReadsTheSerialOfWholeSOARecords) {
+  struct Case {
+    std::string rdata;
+    std::optional<uint32_t> serial;
+  } cases[] = {
+      {Hex("c0 1c c0 1c 80 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05"),
+       0x80000001},
+      {Hex("02 6e 73 c0 1c 01 68 00 00 00 00 07 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05"),
+       7},
+      {Hex("c0 1c c0 1c 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00"), std::nullopt},
+      {Hex("c0 1c"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto m = DecodeBounded(ResponseHeader(1, 1) + kQuestion + Answer(kTypeSOA, c.rdata));
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    EXPECT_EQ(m->answers[0].serial, c.serial);
+    EXPECT_FALSE(m->answers[0].first_field.empty());
+  }
 }
 
 TEST(DnsDecodeTest, ReadsTxtAnswersWithCompressedOwners) {

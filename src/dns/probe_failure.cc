@@ -114,6 +114,13 @@ std::string NoAnswerLine(const ProbeFailure& f, std::string_view domain, std::st
   const Unanswered::How silent = Unanswered::How::kSilent;
   const std::string addresses = AddressesThat(f, silent);
   const std::string those = ThatOrThese(CountThat(f, silent));
+  if (f.asked != ProbeFailure::Asked::kUdpThenTcp) {
+    const char* transport = f.asked == ProbeFailure::Asked::kUdp ? "UDP" : "TCP";
+    return Sprintf(
+        "👎 [%s] Nameserver »%s« does not answer over %s: no reply from %s on port 53%s; allow %s "
+        "port 53 outbound to %s",
+        domain, ns, transport, addresses, OtherFailures(f, silent), transport, those);
+  }
   if (f.udp_answered) {
     return Sprintf(
         "👎 [%s] Nameserver »%s« does not answer over TCP: no reply from %s on port 53 after a "

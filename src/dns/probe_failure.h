@@ -65,6 +65,9 @@ struct ProbeFailure {
   int64_t when = 0;                  // seconds since 1970
   std::vector<std::string> ds_keys;  // "<key tag> (<algorithm>)" of the DS records
   std::vector<std::string> dnskeys;  // the same of the DNSKEY set's keys
+  // kNoAnswer: the transports asked. The probe asks UDP, then TCP; a check
+  // of one transport alone says which.
+  enum class Asked { kUdpThenTcp, kUdp, kTcp } asked = Asked::kUdpThenTcp;
   bool operator==(const ProbeFailure&) const = default;
 };
 

@@ -168,6 +168,11 @@ TEST(ProbeFailureTest, LinesNameTheNameserverTheFactsAndWhatToDo) {
   auto classified = [](const ExchangeResult& r, bool udp_answered = false) {
     return ClassifyExchange(r, udp_answered, kQName);
   };
+  auto asked_alone = [&](ProbeFailure::Asked asked, std::vector<Unanswered> tried) {
+    ProbeFailure f = classified(NoAnswer(std::move(tried)));
+    f.asked = asked;
+    return f;
+  };
   ProbeFailure bad_name;
   bad_name.kind = FailureKind::kBadName;
   bad_name.detail = "dns: empty label in \"_acme-challenge.a..test.\"";
@@ -199,6 +204,15 @@ TEST(ProbeFailureTest, LinesNameTheNameserverTheFactsAndWhatToDo) {
       {"silent over TCP after UDP", classified(NoAnswer({{"192.0.2.1", How::kSilent, ""}}), true),
        p + "does not answer over TCP: no reply from 192.0.2.1 on port 53 after a truncated or "
            "unusable answer over UDP; allow TCP port 53 outbound to that address"},
+      {"silent over UDP alone",
+       asked_alone(ProbeFailure::Asked::kUdp,
+                   {{"192.0.2.1", How::kSilent, ""}, {"192.0.2.9", How::kRefused, ""}}),
+       p + "does not answer over UDP: no reply from 192.0.2.1 on port 53; 192.0.2.9 refused the "
+           "connection; allow UDP port 53 outbound to that address"},
+      {"silent over TCP alone",
+       asked_alone(ProbeFailure::Asked::kTcp, {{"192.0.2.1", How::kSilent, ""}}),
+       p + "does not answer over TCP: no reply from 192.0.2.1 on port 53; allow TCP port 53 "
+           "outbound to that address"},
       {"refused", classified(NoAnswer({{"192.0.2.9", How::kRefused, ""}})),
        p + "refuses the connection on port 53 at 192.0.2.9; check that its DNS server runs there "
            "and its address records (A, AAAA)"},

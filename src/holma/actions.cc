@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/challenge_label.h"
@@ -19,10 +20,7 @@ namespace {
 
 // The look-up's results, or an error when HOLMA answered with fewer results
 // than statements (which would leave nothing to decode).
-Result<TAResult> Lookup(HOLMAClient& client, const std::string& domain,
-                        const std::string& challenge) {
-  TransactionList lookup;
-  GetInformation(lookup, domain, challenge);
+Result<TAResult> SendLookup(HOLMAClient& client, const TransactionList& lookup) {
   Result<TAResult> answer = client.ExecuteTA(lookup);
   if (!answer.ok()) return answer.error();
   if (answer->NumResults() < lookup.NumEntries()) {
@@ -32,11 +30,38 @@ Result<TAResult> Lookup(HOLMAClient& client, const std::string& domain,
   return answer;
 }
 
+Result<TAResult> Lookup(HOLMAClient& client, const std::string& domain,
+                        const std::string& challenge) {
+  TransactionList lookup;
+  GetInformation(lookup, domain, challenge);
+  return SendLookup(client, lookup);
+}
+
 bool AcceptedDomainType(const std::string& type) { return type == "domain" || type == "alias"; }
 
 std::string Token(const HOLMAClient& client) {
   const HOLMAConfig& config = client.config();
   return config.session_token ? config.session_token() : std::string();
+}
+
+// The three results of a look-up, decoded.
+struct LookupRecords {
+  std::vector<DnsFqdn> domain_fqdns;
+  std::vector<DnsFqdn> challenge_fqdns;
+  std::vector<DnsRecord> records;
+};
+
+// The values a decoding error quotes are server text, which may echo the
+// token.
+Result<LookupRecords> DecodeLookup(const TAResult& answer, const std::string& token) {
+  Result<std::vector<DnsFqdn>> domain_fqdns = DecodeDnsFqdns(answer.results[0], token);
+  if (!domain_fqdns.ok()) return domain_fqdns.error();
+  Result<std::vector<DnsFqdn>> challenge_fqdns = DecodeDnsFqdns(answer.results[1], token);
+  if (!challenge_fqdns.ok()) return challenge_fqdns.error();
+  Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer.results[2], token);
+  if (!records.ok()) return records.error();
+  return LookupRecords{std::move(domain_fqdns).value(), std::move(challenge_fqdns).value(),
+                       std::move(records).value()};
 }
 
 // The change transaction that makes HOLMA hold the record, from a fresh
@@ -46,18 +71,14 @@ Result<TransactionList> PlanDeployment(HOLMAClient& client, const std::string& d
                                        const DebugPrintfFunc& debug) {
   Result<TAResult> answer = Lookup(client, domain, challenge);
   if (!answer.ok()) return answer.error();
-  // The values a decoding error quotes are server text, which may echo the token.
   const std::string token = Token(client);
-  Result<std::vector<DnsFqdn>> domain_fqdns = DecodeDnsFqdns(answer->results[0], token);
-  if (!domain_fqdns.ok()) return domain_fqdns.error();
-  Result<std::vector<DnsFqdn>> challenge_fqdns = DecodeDnsFqdns(answer->results[1], token);
-  if (!challenge_fqdns.ok()) return challenge_fqdns.error();
-  Result<std::vector<DnsRecord>> records = DecodeDnsRecords(answer->results[2], token);
-  if (!records.ok()) return records.error();
+  Result<LookupRecords> found = DecodeLookup(*answer, token);
+  if (!found.ok()) return found.error();
+  const std::vector<DnsFqdn>& domain_fqdns = found->domain_fqdns;
 
   TransactionList change;
-  if (!domain_fqdns->empty()) {
-    const std::string& type = domain_fqdns->front().type;
+  if (!domain_fqdns.empty()) {
+    const std::string& type = domain_fqdns.front().type;
     if (!AcceptedDomainType(type)) {
       return UnexpectedNonTerminalTypeError(domain, ServerText(type, token));
     }
@@ -65,8 +86,8 @@ Result<TransactionList> PlanDeployment(HOLMAClient& client, const std::string& d
     CreateCertificateFQDN(change, domain);
     debug("✨ [%s] %s", domain, "Creating domain record");
   }
-  if (records->empty()) {
-    if (challenge_fqdns->empty()) {
+  if (found->records.empty()) {
+    if (found->challenge_fqdns.empty()) {
       CreateChallengeFQDN(change, domain);
       debug("✨ [%s] %s", domain, "Creating _acme-challenge domain record");
     }
@@ -146,6 +167,32 @@ Status DeployChallenge(HOLMAClient& client, const std::string& domain, const std
 Status CleanChallenge(HOLMAClient& client, const std::string& domain, const std::string& challenge,
                       const DebugPrintfFunc& debug) {
   return PlanAndChange(PlanRemoval, client, domain, challenge, debug);
+}
+
+Result<ChallengeNameState> LookUpChallengeName(HOLMAClient& client, const std::string& domain) {
+  TransactionList lookup;
+  GetChallengeNameInformation(lookup, domain);
+  Result<TAResult> answer = SendLookup(client, lookup);
+  if (!answer.ok()) return answer.error();
+  const std::string token = Token(client);
+  Result<LookupRecords> found = DecodeLookup(*answer, token);
+  if (!found.ok()) return found.error();
+
+  ChallengeNameState state;
+  if (!found->domain_fqdns.empty()) {
+    const std::string& type = found->domain_fqdns.front().type;
+    state.domain_type = RedactToken(type, token);
+    if (!AcceptedDomainType(type)) {
+      state.domain_refused = UnexpectedNonTerminalTypeError(domain, ServerText(type, token));
+    }
+  }
+  if (!found->challenge_fqdns.empty()) {
+    state.challenge_type = RedactToken(found->challenge_fqdns.front().type, token);
+  }
+  for (const DnsRecord& record : found->records) {
+    state.txt.push_back(RedactToken(record.data, token));
+  }
+  return state;
 }
 
 }  // namespace tarnhook::holma

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,73 @@ TEST_F(HolmaActionsTest, HostileTextsTravelUnchanged) {
   EXPECT_EQ(lines_[0], "✨ [" + domain + "] Creating domain record");
   EXPECT_EQ(lines_[2], "✨ [" + domain + "] Creating new TXT record _acme-challenge." + domain +
                            ": abc");
+}
+
+// The look-up of a check: one transaction, its third statement for every
+// TXT record at the challenge name; what it found, the token hidden.
+TEST_F(HolmaActionsTest, TheLookUpAloneFindsEveryValueAndChangesNothing) {
+  constexpr char kAllValuesBody[] =
+      R"([{"name":"dns.fqdn.list","old":{"value":"example.org"}},)"
+      R"({"name":"dns.fqdn.list","old":{"value":"_acme-challenge.example.org"}},)"
+      R"({"name":"dns.record.list",)"
+      R"("old":{"fqdn_list":["_acme-challenge.example.org"],"type":"TXT"}}])";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::optional<std::string> domain_type, challenge_type;
+    std::vector<std::string> txt;
+    bool refused;
+  } cases[] = {
+      {"empty store", "[[],[],[]]", std::nullopt, std::nullopt, {}, false},
+      {"entries and two values",
+       Answer3(kDomainFQDN, kMetaFQDN, R"([{"data":"\"old-1\""},{"data":"\"tok\" in it"}])"),
+       "domain",
+       "meta",
+       {"\"old-1\"", "\"[token]\" in it"},
+       false},
+      {"alias", Answer3(R"([{"type":"alias"}])", "[]", "[]"), "alias", std::nullopt, {}, false},
+      {"a type create refuses",
+       Answer3(R"([{"type":"meta"}])", "[]", "[]"),
+       "meta",
+       std::nullopt,
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *server_ = FakeHttpsScript();
+    server_->Answer(200, c.answer);
+    Result<ChallengeNameState> state = LookUpChallengeName(client_, "example.org");
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    EXPECT_EQ(server_->Bodies(), std::vector<std::string>{kAllValuesBody});
+    EXPECT_EQ(state->domain_type, c.domain_type);
+    EXPECT_EQ(state->challenge_type, c.challenge_type);
+    EXPECT_EQ(state->txt, c.txt);
+    ASSERT_EQ(state->domain_refused.has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(state->domain_refused->message(),
+                "FQDN example.org is non-terminal but of unexpected type meta");
+    }
+  }
+  // Failures are the client's and the decoder's, each after its one request.
+  struct Failing {
+    int status;
+    const char* body;
+    ErrorKind kind;
+  } failing[] = {
+      {401, "bad token", kAuthorizationError},
+      {200, "[[],[]]", ErrorKind::kGeneric},
+      {200, R"([[],[],[{"ttl":"x"}]])", ErrorKind::kGeneric},
+  };
+  for (const Failing& f : failing) {
+    SCOPED_TRACE(f.body);
+    *server_ = FakeHttpsScript();
+    server_->Answer(f.status, f.body);
+    Result<ChallengeNameState> state = LookUpChallengeName(client_, "example.org");
+    ASSERT_FALSE(state.ok());
+    EXPECT_EQ(state.error().kind(), f.kind);
+    EXPECT_EQ(server_->requests.size(), 1u);
+  }
 }
 
 }  // namespace

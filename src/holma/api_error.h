@@ -15,6 +15,9 @@ inline constexpr ErrorKind kOtherUnexpectedResponseError = FolderErrorKind(3);  
 // A domain's FQDN of a type other than "domain" or "alias"; callers use only
 // its text.
 inline constexpr ErrorKind kUnexpectedNonTerminalTypeError = FolderErrorKind(4);
+// No answer: the request did not reach HOLMA or its answer did not come
+// (resolution, connection, proxy, TLS, time-out, redirects).
+inline constexpr ErrorKind kTransportError = FolderErrorKind(5);
 
 }  // namespace tarnhook::holma
 

@@ -175,7 +175,7 @@ Result<TAResult> HOLMAClient::ExecuteTA(const Transaction& ta) {
   Result<platform::HttpsRequest> request = BuildRequest(config_, ta, token);
   if (!request) return request.error();
   Result<platform::HttpsResponse> response = transport_->Do(*request);
-  if (!response) return Redacted(response.error(), token);
+  if (!response) return Error(Redacted(response.error(), token).message(), kTransportError);
   return InterpretResponse(*response, token);
 }
 

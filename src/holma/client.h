@@ -27,7 +27,8 @@ class HOLMAClient {
  public:
   HOLMAClient(HOLMAConfig config, std::unique_ptr<platform::Https> transport);
   // Posts `ta`; an empty transaction sends nothing and returns no results.
-  // Errors: the transport's failure, "unable to decode result as JSON: ...",
+  // Errors: the transport's failure (kTransportError), "unable to decode
+  // result as JSON: ...",
   // or one of the four status kinds of holma/api_error.h with the body text
   // (400/401/500, and what stopped its reading) or the status line (others).
   // Server text in them is cut and escaped (ServerText), and the token that

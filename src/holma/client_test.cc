@@ -215,11 +215,12 @@ TEST_F(ExecuteTATest, ServerTextInErrorsIsCutAndEscaped) {
   EXPECT_EQ(result.error().message(), "418 I\\x1bm a teapot");
 }
 
+// Its text unchanged, of the kind that says no answer came.
 TEST_F(ExecuteTATest, TransportFailureIsReturnedUnchanged) {
   Result<TAResult> result = Run(Error("Post \"https://x/\": Could not resolve host: x"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "Post \"https://x/\": Could not resolve host: x");
-  EXPECT_EQ(result.error().kind(), ErrorKind::kGeneric);
+  EXPECT_EQ(result.error().kind(), kTransportError);
 }
 
 TEST_F(ExecuteTATest, AnswersThatEchoTheTokenDoNotShowIt) {

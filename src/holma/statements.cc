@@ -2,6 +2,7 @@
 // its TXT record, and the create and delete statements of the change.
 #include "holma/statements.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,21 +20,31 @@ void AddOne(Transaction& ta, TAStatement statement) {
   ta.AddEntries(std::move(entries));
 }
 
-}  // namespace
-
-void GetInformation(Transaction& ta, const std::string& domain, const std::string& challenge) {
+// The look-ups of the domain's and the challenge name's FQDNs and of the TXT
+// records there, those with the `data` only when it is given.
+void AddLookups(Transaction& ta, const std::string& domain,
+                const std::optional<std::string>& data) {
   std::vector<TAStatement> entries;
   entries.emplace_back("dns.fqdn.list", TAStatementDataMap{{"value", domain}}, std::nullopt);
   entries.emplace_back("dns.fqdn.list", TAStatementDataMap{{"value", ChallengeName(domain)}},
                        std::nullopt);
-  entries.emplace_back("dns.record.list",
-                       TAStatementDataMap{
-                           {"fqdn_list", std::vector<std::string>{ChallengeName(domain)}},
-                           {"type", "TXT"},
-                           {"data", QuotedChallenge(challenge)},
-                       },
-                       std::nullopt);
+  TAStatementDataMap records{
+      {"fqdn_list", std::vector<std::string>{ChallengeName(domain)}},
+      {"type", "TXT"},
+  };
+  if (data) records.emplace("data", *data);
+  entries.emplace_back("dns.record.list", std::move(records), std::nullopt);
   ta.AddEntries(std::move(entries));
+}
+
+}  // namespace
+
+void GetInformation(Transaction& ta, const std::string& domain, const std::string& challenge) {
+  AddLookups(ta, domain, QuotedChallenge(challenge));
+}
+
+void GetChallengeNameInformation(Transaction& ta, const std::string& domain) {
+  AddLookups(ta, domain, std::nullopt);
 }
 
 void CreateCertificateFQDN(Transaction& ta, const std::string& domain) {

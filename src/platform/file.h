@@ -24,6 +24,20 @@ class File {
   virtual Result<std::string> ReadAll() = 0;
 };
 
+// Who may read a file besides its owner, the system and the administrators.
+struct FileReaders {
+  // POSIX: "the group <name>" and "every other account", by the mode bits.
+  // Windows: the account or group of each entry of the access list that
+  // allows reading, as "DOMAIN\name" (or its SID), "Everyone" when the file
+  // has no access list at all.
+  std::vector<std::string> others;
+  std::string mode;  // POSIX: the permission bits, "0640"; empty on Windows
+};
+
+// The readers of the file at `path`. Fails ("stat PATH: REASON") when its
+// permissions cannot be read.
+Result<FileReaders> OtherReaders(const std::string& path);
+
 // Opens `path` for reading. A directory may open and then fail to read; a
 // pipe, socket or device is refused ("open PATH: not a regular file"), so
 // that opening never waits and reading always ends. A path that does not

@@ -1,15 +1,18 @@
 // Files over open(2) and read(2), folders over readdir(3). The open does not
 // block, so that a FIFO named as the credentials file is refused at once
-// instead of waiting.
+// instead of waiting. Who else may read a file follows from its mode bits.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -62,6 +65,27 @@ Result<std::unique_ptr<File>> OpenFile(const std::string& path) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::unique_ptr<File>(new PosixFile(fd, path));
+}
+
+Result<FileReaders> OtherReaders(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error("stat " + path + ": " + std::strerror(errno));
+  FileReaders readers;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  readers.mode = mode;
+  if ((st.st_mode & S_IRGRP) != 0) {
+    std::string name = std::to_string(st.st_gid);
+    std::vector<char> buf(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+      name = found->gr_name;
+    }
+    readers.others.push_back("the group " + name);
+  }
+  if ((st.st_mode & S_IROTH) != 0) readers.others.push_back("every other account");
+  return readers;
 }
 
 Result<std::vector<std::string>> ListFolders(const std::string& dir) {

@@ -1,5 +1,7 @@
 // Reading files on POSIX: a whole regular file, error texts that name the
-// path, pipes and devices refused at once, the size limit; listing folders.
+// path, pipes and devices refused at once, the size limit, who else may read
+// a file; listing folders.
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,38 @@ TEST_F(FileTest, OversizedFileIsAnError) {
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error().message(),
             "read " + path + ": file is larger than " + std::to_string(kMaxFileSize) + " bytes");
+}
+
+// The group and everyone else, by the mode bits; the owner never counts.
+TEST_F(FileTest, OtherReadersFollowTheModeBits) {
+  const std::string path = dir_ + "/marlo_client.ini";
+  std::ofstream(path) << "endpoint = x\n";
+  struct group* own = getgrgid(getegid());
+  const std::string group =
+      "the group " + (own ? std::string(own->gr_name) : std::to_string(getegid()));
+  struct Case {
+    mode_t mode;
+    const char* text;
+    std::vector<std::string> others;
+  } cases[] = {
+      {0600, "0600", {}},
+      {0400, "0400", {}},
+      {0640, "0640", {group}},
+      {0604, "0604", {"every other account"}},
+      {0644, "0644", {group, "every other account"}},
+      {0622, "0622", {}},  // writing alone shows nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    Result<FileReaders> readers = OtherReaders(path);
+    ASSERT_TRUE(readers.ok()) << readers.error().message();
+    EXPECT_EQ(readers->mode, c.text);
+    EXPECT_EQ(readers->others, c.others);
+  }
+  Result<FileReaders> missing = OtherReaders(dir_ + "/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "stat " + dir_ + "/none: No such file or directory");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Files over CreateFileW and ReadFile, long paths included (WidePath); pipes,
 // consoles and devices are refused, as on POSIX. Folders over FindFirstFileW.
+// Who else may read a file follows from the allowing entries of its access
+// list.
 #include <windows.h>
 // After windows.h:
+#include <aclapi.h>
 #include <shlobj.h>
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/util_windows.h"
@@ -47,7 +51,43 @@ ErrorKind NotFoundKind(DWORD code) {
                                                                       : ErrorKind::kGeneric;
 }
 
+// The SID of the account this process runs as, or nothing.
+std::vector<unsigned char> ProcessUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  std::vector<unsigned char> sid;
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    auto* user =
+        static_cast<unsigned char*>(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+    sid.assign(user, user + GetLengthSid(user));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
 }  // namespace
+
+Result<FileReaders> OtherReaders(const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD rc = GetNamedSecurityInfoW(WidePath(path).c_str(), SE_FILE_OBJECT,
+                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         &owner, nullptr, &dacl, nullptr, &descriptor);
+  if (rc != ERROR_SUCCESS) return Error("stat " + path + ": " + SystemErrorText(rc));
+  FileReaders readers;
+  if (dacl == nullptr) {
+    readers.others.push_back("Everyone");  // no access list: every account has every right
+  } else {
+    const std::vector<unsigned char> self = ProcessUser();
+    readers.others = OtherReadersOf(dacl, owner, self.empty() ? nullptr : self.data());
+  }
+  LocalFree(descriptor);
+  return readers;
+}
 
 Result<std::unique_ptr<File>> OpenFile(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) {

@@ -1,8 +1,9 @@
 // Opening and reading files on Windows: Unicode and long names, and the
 // error texts; listing folders, and the shared data folder.
 #include <windows.h>
-
+// After windows.h:
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <memory>
@@ -85,6 +86,56 @@ TEST_F(FileWindowsTest, ErrorsNamePathAndReason) {
   } else {
     EXPECT_EQ(d.error().message().rfind("open " + dir_ + ": ", 0), 0u);
   }
+}
+
+// The accounts of the allowing entries besides the owner, SYSTEM and the
+// administrators; entries for what is created inside and denying ones do
+// not count. (Wine keeps no access list of a file but its mode bits, so the
+// list is read from descriptors made here.)
+TEST_F(FileWindowsTest, OtherReadersFromTheAccessList) {
+  struct Case {
+    const wchar_t* sddl;
+    std::vector<std::string> others;
+  } cases[] = {
+      {L"O:BUD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)", {}},  // the owner
+      {L"O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)", {"Everyone"}},
+      {L"O:SYD:P(A;;FA;;;SY)(A;;GR;;;BU)(A;;FR;;;BU)(A;;FA;;;OW)", {"BUILTIN\\Users"}},
+      {L"O:SYD:P(A;;FW;;;WD)(D;;FR;;;BU)(A;OIIO;FR;;;BU)", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.sddl));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd,
+                                                                     nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
+    EXPECT_EQ(OtherReadersOf(dacl, owner, nullptr), c.others);
+    LocalFree(sd);
+  }
+  // The account that asks may read it too.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:SYD:P(A;;FR;;;BU)(A;;FR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+  unsigned char users[SECURITY_MAX_SID_SIZE];
+  DWORD users_size = sizeof users;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &users_size));
+  EXPECT_EQ(OtherReadersOf(dacl, nullptr, users), std::vector<std::string>{"Everyone"});
+  LocalFree(sd);
+
+  // A file's own list is read; a missing file is an error that names it.
+  const std::string path = WriteFileAt(dir_ + "\\marlo_client.ini", "endpoint = x\n");
+  Result<FileReaders> readers = OtherReaders(path);
+  ASSERT_TRUE(readers.ok()) << readers.error().message();
+  EXPECT_EQ(readers->mode, "");
+  Result<FileReaders> missing = OtherReaders(dir_ + "\\missing.ini");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message().rfind("stat " + dir_ + "\\missing.ini: ", 0), 0u);
 }
 
 TEST_F(FileWindowsTest, ListsTheFoldersOfAFolder) {

@@ -477,7 +477,7 @@ TEST_F(HttpsTest, BrokenAnswers) {
        holma::kAuthorizationError,
        "the response body could not be read: Post \"" + ApiURL(Origin(sim_->port())) +
            "\": transfer closed with 1 bytes remaining to read"},
-      {"dropped", {{"drop", true}}, ErrorKind::kGeneric,
+      {"dropped", {{"drop", true}}, holma::kTransportError,
        "Post \"" + ApiURL(Origin(sim_->port())) + "\": "},
       {"binary garbage 200", {{"status", 200}, {"body_b64", "AAEC/f7/gICA"}}, ErrorKind::kGeneric,
        "unable to decode result as JSON: "},
@@ -491,7 +491,7 @@ TEST_F(HttpsTest, BrokenAnswers) {
        "Post \"" + ApiURL(Origin(sim_->port())) + "\": response body larger than 65536 bytes"},
       {"header line of 200 KiB",
        {{"status", 401}, {"headers", {{"X-Long", std::string(200 << 10, 'h')}}}},
-       ErrorKind::kGeneric,
+       holma::kTransportError,
        "Post \"" + ApiURL(Origin(sim_->port())) +
            "\": the server sent a header line that is too long"},
   };

@@ -1,11 +1,13 @@
 // Helpers shared by the Windows platform files: wide strings (wchar_t is
-// UTF-16 there) and the system's wording of an error code. Thread-safe.
+// UTF-16 there), the system's wording of an error code, and the readers an
+// access list allows. Thread-safe.
 // Included only by src/platform/*_windows.cc.
 #ifndef TARNHOOK_PLATFORM_UTIL_WINDOWS_H_
 #define TARNHOOK_PLATFORM_UTIL_WINDOWS_H_
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnhook::platform {
 
@@ -20,6 +22,13 @@ std::wstring WidePath(std::string_view utf8_path);
 // a DNS status, or a WinHTTP code when `module` names winhttp.dll), without
 // trailing blanks or line breaks; "error N" when the system has none.
 std::string SystemErrorText(unsigned long code, const wchar_t* module = nullptr);
+
+// The accounts and groups that the allowing entries of the access list
+// `dacl` (an ACL*) let read a file, but for `owner` and `self` (SID*s, or
+// null), SYSTEM, the administrators and OWNER RIGHTS: each once, as
+// "DOMAIN\name" or, when it has no name, its SID. Entries only for what is
+// created inside a folder do not count.
+std::vector<std::string> OtherReadersOf(const void* dacl, const void* owner, const void* self);
 
 }  // namespace tarnhook::platform
 

@@ -32,6 +32,8 @@ A behaviour says what to send back for one query on one transport:
      "aa": true,                   the AA flag
      "referral": null,             NS host names for the authority section
                                    (no answer, AA clear unless "aa" is given)
+     "soa_serial": 1,              a question of type SOA gets one SOA record
+                                   with this serial in place of the TXT records
      "records_hex": []}            whole records in wire form (an uncompressed
                                    owner first), hex, after the TXT records in
                                    the answer: signed records, DNSKEY sets
@@ -114,10 +116,16 @@ def encode_name(name):
     return out + b"\0"
 
 
+def soa_rdata(serial):
+    return (encode_name("ns.fault.invalid.") + encode_name("hostmaster.fault.invalid.")
+            + struct.pack(">IIIII", serial & 0xFFFFFFFF, 3600, 600, 86400, 1))
+
+
 def build_reply(query, behaviour, transport):
     qid, qflags = struct.unpack(">HH", query[:4])
     _, qend = parse_question(query)
     question = query[12:qend] if qend else b""
+    qtype = struct.unpack(">H", query[qend - 4:qend - 2])[0] if qend else None
     if behaviour.get("wrong_id"):
         qid ^= 0x5A5A
     if behaviour.get("raw_hex") is not None:
@@ -135,9 +143,14 @@ def build_reply(query, behaviour, transport):
     if behaviour.get("cname"):
         target = encode_name(behaviour["cname"])
         records.append(b"\xc0\x0c" + struct.pack(">HHIH", 5, 1, 1, len(target)) + target)
-    for strings in behaviour.get("txt", []):
-        rdata = txt_rdata(strings)
-        records.append(b"\xc0\x0c" + struct.pack(">HHIH", 16, 1, 1, len(rdata)) + rdata)
+    if qtype == 6:
+        if referral is None and not behaviour.get("cname") and not behaviour.get("rcode"):
+            rdata = soa_rdata(behaviour.get("soa_serial", 1))
+            records.append(b"\xc0\x0c" + struct.pack(">HHIH", 6, 1, 1, len(rdata)) + rdata)
+    else:
+        for strings in behaviour.get("txt", []):
+            rdata = txt_rdata(strings)
+            records.append(b"\xc0\x0c" + struct.pack(">HHIH", 16, 1, 1, len(rdata)) + rdata)
     for record in behaviour.get("records_hex", []):
         records.append(bytes.fromhex(record))
     if behaviour.get("big"):
