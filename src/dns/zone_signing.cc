@@ -6,8 +6,6 @@
 #include "dns/zone_signing.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/format.h"
@@ -16,6 +14,7 @@
 #include "dns/message.h"
 #include "dns/probe.h"
 #include "dns/signature.h"
+#include "platform/thread.h"
 
 namespace tarnhook::dns {
 namespace {
@@ -178,9 +177,7 @@ std::shared_ptr<ZoneSigning> ZoneSigning::Start(const ZoneNameservers& zone, std
   auto learn = [signing, zone, deps] {
     signing->Settle(LearnZoneSigning(zone, signing->domain_, deps));
   };
-  try {
-    std::thread(learn).detach();
-  } catch (const std::system_error&) {
+  if (!platform::StartDetachedThread(learn)) {
     learn();  // no thread to be had: before the probes, then
   }
   return signing;
