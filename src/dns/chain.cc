@@ -115,13 +115,14 @@ Attempt TrySignatures(const std::vector<ResourceRecord>& records, const std::str
   return best;
 }
 
-// The record data of the RRset of `type` at `owner` among `records`.
+// The record data of the RRset of `type` at `owner` among `records`, in
+// canonical form.
 std::vector<std::string> RRsetData(const std::vector<ResourceRecord>& records,
                                    const std::string& owner, uint16_t type, uint16_t rclass) {
   std::vector<std::string> out;
   for (const ResourceRecord& rr : records) {
     if (rr.type == type && rr.rclass == rclass && CanonicalName(rr.name) == CanonicalName(owner)) {
-      out.push_back(rr.rdata);
+      out.push_back(CanonicalRdata(type, rr.rdata));
     }
   }
   return out;
