@@ -6,10 +6,17 @@ there; `check --rehearse`, whose test value is gone again afterwards."""
 import os
 import re
 import secrets
+import time
 
+import dns.dnssec
+import dns.message
+import dns.query
+import dns.rrset
 import pytest
 
 from plugins.challenge import ta_body, stmt
+from plugins.dns import Child
+from plugins.dnssec import DAY, new_key, publish_ds, records_hex, served_keys, signed, zone_key
 from test_host_limit import host  # noqa: F401 (the stand-in host, a fixture)
 
 DOMAIN = "example.test"
@@ -48,13 +55,13 @@ class Check:
     def __init__(self, run, sim):
         self.run_, self.sim = run, sim
 
-    def __call__(self, *args, env=None, timeout=120, lookups=1):
+    def __call__(self, *args, env=None, timeout=120, lookups=1, domain=DOMAIN):
         before = self.sim.records()
         sent = len(self.sim.requests())
         e = self.sim.env()
         e.update(env or {})
         r = self.run_("check", *args, env=e, timeout=timeout)
-        assert self.sim.api_bodies()[sent:] == [lookup_all()] * lookups, r
+        assert self.sim.api_bodies()[sent:] == [lookup_all(domain)] * lookups, r
         assert self.sim.records() == before
         assert r.stderr == "", r
         return r
@@ -233,6 +240,182 @@ def test_bad_input_is_a_command_line_error(run, holma_sim, args, error):
     assert r.stderr.startswith("Error: %s\nUsage:\n  tarnhook_win-acme check [flags] domain-name\n"
                                % error), r
     assert holma_sim.requests() == []
+
+
+def utc(seconds):
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
+
+
+def soa_query_after_id(zone, dnssec_ok):
+    """A SOA query of the check after its 2-byte ID: RD, one question, an
+    OPT record for 1232 bytes, with the DO bit or without."""
+    qname = b"".join(bytes([len(label)]) + label.encode() for label in zone.split(".") if label)
+    return (bytes.fromhex("0100 0001 0000 0000 0001") + qname + bytes.fromhex("00 0006 0001")
+            + bytes.fromhex("00 0029 04d0 0000") + (b"\x80\x00" if dnssec_ok else b"\x00\x00")
+            + bytes.fromhex("0000"))
+
+
+def test_the_chain_of_trust_of_signed_zones(check, fault_server):
+    """Knot signs the children and serves them whole; the fault servers serve
+    a child's apex with signatures that expire in two days, with an expired
+    SOA signature, and with a DNSKEY set that no key signs. An island and an
+    unsigned child are checked as before."""
+    children = [Child("ecdsa", "ecdsap256sha256"), Child("broken", "ecdsap256sha256"),
+                Child("soon", "ecdsap256sha256", extra_ns=[("soonns", "127.0.0.4")]),
+                Child("faulty", "ecdsap256sha256",
+                      extra_ns=[("expiredns", "127.0.0.5"), ("unsignedns", "127.0.0.6")]),
+                Child("island", "ecdsap256sha256"),
+                Child("plain", None, extra_ns=[("plainns", "127.0.0.7")])]
+    setup, run_check = check(children=children)
+    knot = setup.knot
+    tags = {label: publish_ds(knot, label).key_tag for label in ("ecdsa", "soon", "faulty")}
+    _, stray = new_key(dns.dnssec.Algorithm.ECDSAP256SHA256)
+    stray_tag = publish_ds(knot, "broken", dnskey=stray).key_tag  # a rollover gone wrong
+
+    now = int(time.time())
+    empty = {"udp": {"txt": []}, "tcp": {"txt": []}}
+
+    def apex(label, keys_until=None, soa_window=None):
+        """A fault server's answers at the apex of `label`: Knot's DNSKEY set
+        and serial, and signatures made here with Knot's key."""
+        zone = f"{label}.example.test."
+        key, dnskey = zone_key(knot, zone)
+        keys, _ = served_keys(knot.primary, zone)
+        serial = dns.query.udp(dns.message.make_query(zone, "SOA"), knot.primary,
+                               timeout=2).answer[0][0].serial
+        soa = dns.rrset.from_text(zone, 1, "IN", "SOA", "ns.fault.invalid. "
+                                  f"hostmaster.fault.invalid. {serial} 3600 600 86400 1")
+        records = [keys]
+        if keys_until:
+            records.append(signed(keys, key, dnskey, zone, now - DAY, keys_until))
+        records.append(signed(soa, key, dnskey, zone, *soa_window))
+        answer = {"txt": [], "soa_serial": serial, "records_hex": records_hex(*records)}
+        return {"default": empty, "names": {zone: {"udp": answer, "tcp": answer}}}
+
+    soon = now + 2 * DAY
+    soon_server = fault_server(address="127.0.0.4", config=apex("soon", soon, (now - DAY, soon)))
+    fault_server(address="127.0.0.5",
+                 config=apex("faulty", now + 9 * DAY, (now - 2 * DAY, now - DAY)))
+    fault_server(address="127.0.0.6", config=apex("faulty", None, (now - DAY, now + 9 * DAY)))
+    plain = fault_server(address="127.0.0.7", config={"default": empty})
+
+    def chain(domain, ns, address, tag, until=None):
+        """The chain line of `ns`, up to the dates when `until` is None."""
+        line = (f"[{domain}] Nameserver »{ns}« at {address} serves the chain of trust of "
+                f"{domain}.: its DNSKEY set (keys {tag} (ECDSAP256SHA256)) is signed until ")
+        if until:
+            line += (f"{utc(until)} by key {tag} (ECDSAP256SHA256), which a DS at example.test. "
+                     f"names, and its SOA record until {utc(until)} by key {tag} "
+                     "(ECDSAP256SHA256)")
+        return line
+
+    def signed_line(domain, tag):
+        return (f"✨ [{domain}] {domain}. is signed: its parent example.test. has DS {tag} "
+                "(ECDSAP256SHA256, SHA-256); a nameserver counts only once it serves the value "
+                "with a valid signature")
+
+    def knot_chains(msgs, domain, tag):
+        for ns, address in ((NS1, "127.0.0.2"), (NS2, "127.0.0.3")):
+            assert sum(m.startswith("✅ " + chain(domain, ns, address, tag)) for m in msgs) == 1, \
+                (ns, msgs)
+
+    # Whole, as Knot serves it: the DS and one chain line per address.
+    domain = "ecdsa.example.test"
+    r = run_check(domain, domain=domain)
+    assert r.status == 0, r
+    msgs = lines(r)
+    assert signed_line(domain, tags["ecdsa"]) in msgs, msgs
+    knot_chains(msgs, domain, tags["ecdsa"])
+    assert msgs[-1] == f"👍 [{domain}] A renewal would go through", msgs
+
+    # A DS that matches no key: every nameserver breaks the chain.
+    domain = "broken.example.test"
+    r = run_check(domain, domain=domain)
+    assert r.status == 1, r
+    msgs = lines(r)
+    key_tag = dns.dnssec.key_id(zone_key(knot, domain + ".")[1])
+    for ns, address in ((NS1, "127.0.0.2"), (NS2, "127.0.0.3")):
+        assert (f"💀 [{domain}] Nameserver »{ns}« (at {address}) serves a DNSKEY set of {domain}. "
+                f"(keys {key_tag} (ECDSAP256SHA256)) that matches none of the DS records at its "
+                f"parent example.test. (DS {stray_tag} (ECDSAP256SHA256)): a broken chain of "
+                "trust; validating resolvers answer SERVFAIL for every name in the zone, and so "
+                "the certificate authority fails; the fix is at the parent (publish the DS of "
+                "the current key-signing key) or in the signer (bring back the key that the DS "
+                "names)") in msgs, msgs
+    assert msgs[-1] == f"💀 [{domain}] A renewal would fail: 2 problems above", msgs
+
+    # Signatures that expire in two days: a warning, and a renewal still goes through.
+    domain = "soon.example.test"
+    r = run_check(domain, domain=domain)
+    assert r.status == 0, r
+    msgs = lines(r)
+    knot_chains(msgs, domain, tags["soon"])
+    assert [m for m in msgs if m.startswith("👎")] == [
+        "👎 " + chain(domain, "soonns.example.test.", "127.0.0.4", tags["soon"], soon)
+        + "; the signatures on its DNSKEY set and its SOA record expire in less than 3 days: the "
+        "zone must be signed anew before then, or validating resolvers answer SERVFAIL, and so "
+        "the certificate authority fails; check that the signer runs, and that server's copy of "
+        "the zone"], msgs
+    assert msgs[-1] == f"👍 [{domain}] A renewal would go through, with 1 warning above", msgs
+    # One DNSKEY query beside the SOA queries, which carry the DO bit.
+    asked = sorted((q["transport"], q["qtype"], bytes.fromhex(q["hex"])[2:])
+                   for q in soon_server.queries())
+    assert [(t, qtype) for t, qtype, _ in asked] == [
+        ("tcp", 6), ("udp", 6), ("udp", 16), ("udp", 48)], asked
+    assert asked[0][2] == asked[1][2] == soa_query_after_id(domain, True)
+
+    # An expired SOA signature, and a DNSKEY set without a signature; under
+    # --quiet only those lines and the verdict.
+    domain = "faulty.example.test"
+    r = run_check("--quiet", domain, domain=domain)
+    assert r.status == 1, r
+    tag = tags["faulty"]
+    assert lines(r) == [
+        f"💀 [{domain}] Nameserver »expiredns.example.test.« (at 127.0.0.5) serves the SOA record "
+        f"of {domain}. with a signature that expired at {utc(now - DAY)} (key {tag}, "
+        "ECDSAP256SHA256): validating resolvers answer SERVFAIL, and so the certificate "
+        "authority fails; the zone must be signed anew: check the signer, and that server's copy "
+        "of the zone",
+        f"💀 [{domain}] Nameserver »unsignedns.example.test.« (at 127.0.0.6) serves the DNSKEY set "
+        f"of {domain}. without a signature by a key that a DS at example.test. names (DS {tag} "
+        "(ECDSAP256SHA256)): validating resolvers answer SERVFAIL for every name in the zone, and "
+        "so the certificate authority fails; a broken chain of trust: the fix is in the signer "
+        "(sign the DNSKEY set with that key) or at the parent (the DS of the key that signs it)",
+        f"💀 [{domain}] A renewal would fail: 2 problems above"], r
+
+    # An island: unsigned for the CA, one line says so.
+    domain = "island.example.test"
+    r = run_check(domain, domain=domain)
+    assert r.status == 0, r
+    msgs = lines(r)
+    assert [m for m in msgs if f"[{domain}]" in m and re.search("DNSKEY|signed|chain", m)] == [
+        f"✨ [{domain}] {domain}. has a DNSKEY set but no DS at its parent example.test.: an "
+        "island of trust, which validating resolvers, and so the certificate authority, treat "
+        "as unsigned; its nameservers are checked as in an unsigned zone"], msgs
+    assert msgs[-1] == f"👍 [{domain}] A renewal would go through", msgs
+
+    # Unsigned: the lines and the queries of old.
+    domain = "plain.example.test"
+    r = run_check(domain, domain=domain)
+    assert r.status == 0, r
+    msgs = lines(r)
+    start = msgs.index(f"✅ [{domain}] has nameservers {NS1}, {NS2}, plainns.example.test. (the NS "
+                       f"records of {domain}.)")
+    qname = f"_acme-challenge.{domain}."
+    zone_lines = [
+        f"✅ [{domain}] Nameserver »{ns}« at {address} answers for {domain}. over UDP and TCP, "
+        "authoritatively, with SOA serial 1"
+        for ns, address in ((NS1, "127.0.0.2"), (NS2, "127.0.0.3"),
+                            ("plainns.example.test.", "127.0.0.7"))]
+    zone_lines.append(f"✅ [{domain}] The nameservers agree on SOA serial 1 of {domain}.")
+    zone_lines += [f"✅ [{domain}] Nameserver »{ns}« serves no TXT record at {qname}, as HOLMA "
+                   "holds none" for ns in (NS1, NS2, "plainns.example.test.")]
+    assert msgs[start + 1:start + 1 + len(zone_lines)] == zone_lines, msgs
+    assert msgs[start + 1 + len(zone_lines)].startswith("✨ Not run by win-acme"), msgs
+    asked = sorted((q["transport"], q["qtype"], bytes.fromhex(q["hex"])[2:])
+                   for q in plain.queries())
+    assert [(t, qtype) for t, qtype, _ in asked] == [("tcp", 6), ("udp", 6), ("udp", 16)], asked
+    assert asked[0][2] == asked[1][2] == soa_query_after_id(domain, False)
 
 
 def test_the_rehearsal_leaves_no_value_behind(check):

@@ -35,9 +35,9 @@ dns::ZoneFacts HealthyZone() {
   good.serial = 3;
   dns::NameserverFacts ns;
   ns.nameserver = "ns1.example.test.";
-  ns.addresses = {{"192.0.2.1", good, good}};
+  ns.addresses = {{"192.0.2.1", good, good, std::nullopt}};
   ns.challenge.answered = true;
-  return dns::ZoneFacts{"example.test.", {ns}};
+  return dns::ZoneFacts{"example.test.", {ns}, {}};
 }
 
 class CheckCommandTest : public ::testing::Test {

@@ -1,17 +1,21 @@
 // The lines of `check`, one per fact, each in its section's order. Failures
 // of a nameserver keep the probe's reason lines (dns::FailureLine), with the
-// mark of their weight here. Text from a server goes in cut and escaped as
-// elsewhere; the token is never at hand.
+// mark of their weight here; so do the breaks of a signed zone's chain,
+// every one of which makes validating resolvers answer SERVFAIL. Text from
+// a server goes in cut and escaped as elsewhere; the token is never at hand.
 #include "hook/check_report.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <utility>
+#include <variant>
 
 #include "base/challenge_label.h"
 #include "base/format.h"
 #include "base/server_text.h"
+#include "dns/chain.h"
 #include "dns/message.h"
 #include "dns/probe.h"
 #include "holma/api_error.h"
@@ -179,6 +183,56 @@ void AddAddress(std::string_view domain, const dns::NameserverFacts& ns, const d
                            dns::FailureLine(answer->failure, domain, ns.nameserver)));
     }
   }
+}
+
+// A signature that expires sooner than this is a warning: the renewal may
+// come after it, and the signer has to sign anew before then.
+constexpr std::chrono::seconds kExpiresSoon = std::chrono::days(3);
+
+std::string KeysText(const dns::TrustedKeys& keys) {
+  std::vector<std::string> names;
+  for (const dns::DNSKEY& key : keys.keys)
+    names.push_back(dns::KeyName(key.key_tag, key.algorithm));
+  return Joined(names, ", ");
+}
+
+// The chain of trust at one address of a signed zone: one line, that of the
+// first link that breaks (with the wait's reason), or the whole chain with
+// the expiry of its signatures.
+void AddChain(std::string_view domain, const dns::NameserverFacts& ns, const dns::AddressSOA& a,
+              const dns::DSSet& ds, std::vector<Finding>& out) {
+  if (!a.chain) return;
+  const dns::AddressChain& chain = *a.chain;
+  const dns::ProbeFailure* broken = std::get_if<dns::ProbeFailure>(&chain.keys);
+  if (broken == nullptr && chain.soa) broken = std::get_if<dns::ProbeFailure>(&*chain.soa);
+  if (broken != nullptr) {
+    out.push_back(Reason(Severity::kProblem, dns::FailureLine(*broken, domain, ns.nameserver)));
+    return;
+  }
+  if (!chain.soa) return;
+  const dns::TrustedKeys& keys = std::get<dns::TrustedKeys>(chain.keys);
+  const dns::Proof& soa = std::get<dns::Proof>(*chain.soa);
+  const std::string line = Sprintf(
+      "[%s] Nameserver »%s« at %s serves the chain of trust of %s: its DNSKEY set (keys %s) is "
+      "signed until %s by key %s, which a DS at %s names, and its SOA record until %s by key %s",
+      domain, ns.nameserver, a.address, ds.zone, KeysText(keys),
+      dns::UTCText(keys.proof.expiration), dns::KeyName(keys.proof.key_tag, keys.proof.algorithm),
+      ds.parent, dns::UTCText(soa.expiration), dns::KeyName(soa.key_tag, soa.algorithm));
+  std::vector<std::string> soon;
+  const int64_t warn_from = chain.judged_at + kExpiresSoon.count();
+  if (keys.proof.expiration < warn_from) soon.push_back("its DNSKEY set");
+  if (soa.expiration < warn_from) soon.push_back("its SOA record");
+  if (soon.empty()) {
+    out.push_back(Fine("✅ " + line));
+    return;
+  }
+  out.push_back(Warning(Sprintf(
+      "👎 %s; %s in less than 3 days: the zone must be signed anew before then, or validating "
+      "resolvers answer SERVFAIL, and so the certificate authority fails; check that the signer "
+      "runs, and that server's copy of the zone",
+      line,
+      soon.size() == 1 ? "the signature on " + soon[0] + " expires"
+                       : "the signatures on " + Joined(soon, " and ") + " expire")));
 }
 
 void AddSerials(std::string_view domain, const dns::ZoneFacts& zone, std::vector<Finding>& out) {
@@ -356,6 +410,9 @@ std::vector<Finding> ZoneFindings(std::string_view domain, const Result<dns::Zon
   for (const dns::NameserverFacts& ns : zone->nameservers) hosts.push_back(ns.nameserver);
   out.push_back(Fine(Sprintf("✅ [%s] has nameservers %s (the NS records of %s)", domain,
                              Joined(hosts, ", "), zone->zone)));
+  // Whether the zone is signed, in the wait's words.
+  for (const std::string& line : zone->signing.lines) out.push_back(Fine(line));
+  const std::optional<dns::DSSet>& ds = zone->signing.ds;
   for (const dns::NameserverFacts& ns : zone->nameservers) {
     if (ns.unresolved) {
       out.push_back(
@@ -363,8 +420,10 @@ std::vector<Finding> ZoneFindings(std::string_view domain, const Result<dns::Zon
       continue;
     }
     const bool reached = AnswersSOA(ns);
-    for (const dns::AddressSOA& a : ns.addresses)
+    for (const dns::AddressSOA& a : ns.addresses) {
       AddAddress(domain, ns, a, zone->zone, reached, out);
+      if (ds) AddChain(domain, ns, a, *ds, out);
+    }
   }
   AddSerials(domain, *zone, out);
   for (const dns::NameserverFacts& ns : zone->nameservers) {

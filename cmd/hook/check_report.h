@@ -61,7 +61,10 @@ std::vector<Finding> ApiFindings(std::string_view domain, const ApiFacts& facts)
 
 // The nameservers and what they serve at the challenge name, against the
 // TXT values HOLMA holds there (`holma_txt`, as HOLMA writes them; nullopt
-// when the look-up failed).
+// when the look-up failed). In a signed zone also the DS records and, for
+// every address, the chain of trust it serves: a problem where it breaks, a
+// warning where a signature on the DNSKEY set or the SOA record expires
+// within 3 days.
 std::vector<Finding> ZoneFindings(std::string_view domain, const Result<dns::ZoneFacts>& zone,
                                   const std::optional<std::vector<std::string>>& holma_txt);
 

@@ -35,6 +35,46 @@ dns::SOAAnswer Bad(dns::FailureKind kind) {
   return a;
 }
 
+dns::AddressSOA At(std::string address, dns::SOAAnswer udp, dns::SOAAnswer tcp) {
+  dns::AddressSOA a;
+  a.address = std::move(address);
+  a.udp = std::move(udp);
+  a.tcp = std::move(tcp);
+  return a;
+}
+
+// Signatures judged at kNow, in seconds since 1970.
+constexpr int64_t kNow = 1'750'000'000;
+constexpr int64_t kDay = 86'400;
+
+// A chain whose DNSKEY set (key 30199) and SOA record (key 4711) are signed
+// until kNow plus `keys_left` and `soa_left` seconds.
+dns::AddressChain Chain(int64_t keys_left, int64_t soa_left) {
+  dns::TrustedKeys keys;
+  keys.keys.resize(2);
+  keys.keys[0].key_tag = 30199;
+  keys.keys[1].key_tag = 4711;
+  keys.keys[0].algorithm = keys.keys[1].algorithm = 13;
+  keys.proof = {30199, 13, kNow + keys_left};
+  return {keys, dns::Proof{4711, 13, kNow + soa_left}, kNow};
+}
+
+// The failure of a link of the chain, as the probe gives it.
+dns::ProbeFailure Broken(dns::FailureKind kind, std::string rrset) {
+  dns::ProbeFailure f;
+  f.kind = kind;
+  f.address = "192.0.2.2";
+  f.zone = "example.test.";
+  f.parent = "test.";
+  f.rrset = std::move(rrset);
+  f.key_tag = 4711;
+  f.algorithm = 13;
+  f.when = kNow - kDay;
+  f.ds_keys = {"30199 (ECDSAP256SHA256)"};
+  f.dnskeys = {"4711 (ECDSAP256SHA256)"};
+  return f;
+}
+
 dns::NameserverFacts Nameserver(std::string name, std::vector<dns::AddressSOA> addresses) {
   dns::NameserverFacts ns;
   ns.nameserver = std::move(name);
@@ -61,14 +101,29 @@ struct Facts {
     api.base_uri = "holma.example.test";
     api.route = std::string("direct: no proxy is set");
     zone = dns::ZoneFacts{"example.test.",
-                          {Nameserver("ns1.example.test.", {{"192.0.2.1", Good(), Good()}}),
-                           Nameserver("ns2.example.test.", {{"192.0.2.2", Good(), Good()}})}};
+                          {Nameserver("ns1.example.test.", {At("192.0.2.1", Good(), Good())}),
+                           Nameserver("ns2.example.test.", {At("192.0.2.2", Good(), Good())})},
+                          {}};
     host.settings = "settings.json beside wacs.exe";
     wait.timeout = 5min;
     wait.after = 10s;
   }
 
   dns::NameserverFacts& ns(size_t i) { return zone->nameservers[i]; }
+
+  // The zone signed, and every address serving its chain with signatures
+  // that hold for another 30 days.
+  void Sign() {
+    zone->signing.ds = dns::DSSet{"example.test.", "test.", {dns::DS{30199, 13, 2, "digest"}}};
+    zone->signing.lines = {
+        "✨ [example.test] example.test. is signed: its parent test. has DS 30199 "
+        "(ECDSAP256SHA256, SHA-256); a nameserver counts only once it serves the value with a "
+        "valid signature"};
+    for (dns::NameserverFacts& n : zone->nameservers) {
+      for (dns::AddressSOA& a : n.addresses) a.chain = Chain(30 * kDay, 30 * kDay);
+    }
+  }
+  dns::AddressChain& chain(size_t i) { return *zone->nameservers[i].addresses[0].chain; }
 
   std::vector<Finding> All() const {
     std::vector<Finding> out;
@@ -138,27 +193,27 @@ TEST(CheckVerdictTest, WhatFailsARenewalAndWhatOnlyWarns) {
       {"a silent nameserver",
        [](Facts& f) {
          f.ns(1).addresses = {
-             {"192.0.2.2", Bad(dns::FailureKind::kNoAnswer), Bad(dns::FailureKind::kNoAnswer)}};
+             At("192.0.2.2", Bad(dns::FailureKind::kNoAnswer), Bad(dns::FailureKind::kNoAnswer))};
        },
        1, 1, 0},
       {"a silent IPv6 address beside an answering one",
        [](Facts& f) {
-         f.ns(1).addresses.push_back({"2001:db8::2", Bad(dns::FailureKind::kUnreachable),
-                                      Bad(dns::FailureKind::kUnreachable)});
+         f.ns(1).addresses.push_back(At("2001:db8::2", Bad(dns::FailureKind::kUnreachable),
+                                        Bad(dns::FailureKind::kUnreachable)));
        },
        0, 0, 1},
       {"a refusing address beside an answering one",
        [](Facts& f) {
          f.ns(1).addresses.push_back(
-             {"192.0.2.3", Bad(dns::FailureKind::kErrorCode), Bad(dns::FailureKind::kErrorCode)});
+             At("192.0.2.3", Bad(dns::FailureKind::kErrorCode), Bad(dns::FailureKind::kErrorCode)));
        },
        1, 1, 0},
       {"TCP shut, UDP answering",
        [](Facts& f) { f.ns(1).addresses[0].tcp = Bad(dns::FailureKind::kNoAnswer); }, 0, 0, 1},
       {"a lame nameserver",
        [](Facts& f) {
-         f.ns(1).addresses[0] = {"192.0.2.2", Bad(dns::FailureKind::kNotAuthoritative),
-                                 Bad(dns::FailureKind::kNotAuthoritative)};
+         f.ns(1).addresses[0] = At("192.0.2.2", Bad(dns::FailureKind::kNotAuthoritative),
+                                   Bad(dns::FailureKind::kNotAuthoritative));
        },
        1, 1, 0},
       {"a lagging serial",
@@ -176,6 +231,49 @@ TEST(CheckVerdictTest, WhatFailsARenewalAndWhatOnlyWarns) {
        1, 2, 0},
       {"values served that HOLMA does not hold",
        [](Facts& f) { f.ns(0).challenge.values = {"other"}; }, 0, 0, 1},
+      // A signed zone.
+      {"a signed zone, its chain whole at every address", [](Facts& f) { f.Sign(); }, 0, 0, 0},
+      {"a SOA signature that expires within 3 days",
+       [](Facts& f) {
+         f.Sign();
+         f.chain(1).soa = dns::Proof{4711, 13, kNow + 2 * kDay};
+       },
+       0, 0, 1},
+      {"both signatures of one address expire within 3 days: one line",
+       [](Facts& f) {
+         f.Sign();
+         f.chain(0) = Chain(3 * kDay - 1, kDay);
+       },
+       0, 0, 1},
+      {"signatures that hold for 3 days more",
+       [](Facts& f) {
+         f.Sign();
+         f.chain(0) = Chain(3 * kDay, 3 * kDay);
+       },
+       0, 0, 0},
+      {"a DNSKEY set that matches no DS, on every nameserver",
+       [](Facts& f) {
+         f.Sign();
+         f.chain(0).keys = f.chain(1).keys = Broken(dns::FailureKind::kBrokenChain, "DNSKEY");
+       },
+       1, 2, 0},
+      {"a DNSKEY set without a signature",
+       [](Facts& f) {
+         f.Sign();
+         f.chain(1).keys = Broken(dns::FailureKind::kUnsigned, "DNSKEY");
+       },
+       1, 1, 0},
+      {"an expired SOA signature",
+       [](Facts& f) {
+         f.Sign();
+         f.chain(1).soa = Broken(dns::FailureKind::kExpired, "SOA");
+       },
+       1, 1, 0},
+      {"an island: keys without a DS",
+       [](Facts& f) {
+         f.zone->signing.lines = {"✨ [example.test] example.test. has a DNSKEY set but no DS"};
+       },
+       0, 0, 0},
       // The host.
       {"a host limit too short",
        [](Facts& f) {
@@ -232,6 +330,48 @@ TEST(CheckVerdictTest, WhatFailsARenewalAndWhatOnlyWarns) {
     EXPECT_TRUE(verdict.line.starts_with(c.status == 0 ? "👍 [example.test] " : "💀 [example.test] "))
         << verdict.line;
   }
+}
+
+// Each address of a signed zone gets one line: its chain with the expiry
+// of its signatures, or the wait's reason for the link that breaks.
+TEST(CheckVerdictTest, TheChainOfTrustAtEachAddress) {
+  Facts facts;
+  facts.Sign();
+  facts.chain(1) = Chain(30 * kDay, 2 * kDay);
+  dns::NameserverFacts& ns3 = facts.zone->nameservers.emplace_back(
+      Nameserver("ns3.example.test.", {At("192.0.2.3", Good(), Good())}));
+  ns3.addresses[0].chain = Chain(30 * kDay, 30 * kDay);
+  ns3.addresses[0].chain->soa = Broken(dns::FailureKind::kExpired, "SOA");
+  std::vector<std::string> chains;
+  for (const Finding& f : ZoneFindings(kDomain, facts.zone, std::nullopt)) {
+    if (f.line.find("chain of trust") != std::string::npos ||
+        f.line.find("signature") != std::string::npos) {
+      chains.push_back(f.line);
+    }
+  }
+  const std::string whole =
+      "[example.test] Nameserver »ns1.example.test.« at 192.0.2.1 serves the chain of trust of "
+      "example.test.: its DNSKEY set (keys 30199 (ECDSAP256SHA256), 4711 (ECDSAP256SHA256)) is "
+      "signed until 2025-07-15 15:06:40 UTC by key 30199 (ECDSAP256SHA256), which a DS at test. "
+      "names, and its SOA record until 2025-07-15 15:06:40 UTC by key 4711 (ECDSAP256SHA256)";
+  std::string soon = whole;
+  soon.replace(soon.find("ns1"), 3, "ns2");
+  soon.replace(soon.find("192.0.2.1"), 9, "192.0.2.2");
+  soon.replace(soon.rfind("2025-07-15"), 10, "2025-06-17");
+  EXPECT_EQ(chains, (std::vector<std::string>{
+                        "✨ [example.test] example.test. is signed: its parent test. has DS 30199 "
+                        "(ECDSAP256SHA256, SHA-256); a nameserver counts only once it serves the "
+                        "value with a valid signature",
+                        "✅ " + whole,
+                        "👎 " + soon +
+                            "; the signature on its SOA record expires in less than 3 days: the "
+                            "zone must be signed anew before then, or validating resolvers "
+                            "answer SERVFAIL, and so the certificate authority fails; check that "
+                            "the signer runs, and that server's copy of the zone",
+                        "💀" + dns::FailureLine(Broken(dns::FailureKind::kExpired, "SOA"), kDomain,
+                                               "ns3.example.test.")
+                                  .substr(std::string("👎").size()),
+                    }));
 }
 
 TEST(CheckVerdictTest, TheVerdictCountsWhatIsAbove) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "dns/message.h"
+
 namespace tarnhook::dns {
 namespace {
 
@@ -29,6 +31,13 @@ std::vector<size_t> LabelOffsets(std::string_view wire) {
   return offsets;
 }
 
+// The offset after a name's final zero octet (the data's end, at most).
+size_t NameEnd(std::string_view wire) {
+  size_t pos = 0;
+  while (pos < wire.size() && wire[pos] != '\0') pos += 1 + static_cast<unsigned char>(wire[pos]);
+  return std::min(pos + 1, wire.size());
+}
+
 }  // namespace
 
 std::string CanonicalWire(std::string_view wire) {
@@ -49,6 +58,15 @@ int WireLabels(std::string_view wire) {
   int labels = static_cast<int>(offsets.size());
   if (labels > 0 && wire.substr(0, 2) == std::string_view("\x01*", 2)) --labels;
   return labels;
+}
+
+std::string CanonicalRdata(uint16_t type, std::string_view rdata) {
+  if (type != kTypeSOA) return std::string(rdata);
+  // MNAME, then RNAME: CanonicalWire lowers the first name and keeps the rest.
+  const std::string mname_lowered = CanonicalWire(rdata);
+  const size_t rname = NameEnd(mname_lowered);
+  return mname_lowered.substr(0, rname) +
+         CanonicalWire(std::string_view(mname_lowered).substr(rname));
 }
 
 std::vector<std::string> CanonicalOrder(std::vector<std::string> rdatas) {

@@ -27,6 +27,32 @@ TEST(CanonicalTest, NamesAreLoweredByLabel) {
   EXPECT_EQ(CanonicalWire(Wire("a\\.B.c.")), Wire("a\\.b.c."));
 }
 
+// SOA data has both its names lowered, nothing after them; data without
+// names stays as it is, letters and all.
+TEST(CanonicalTest, RecordDataHasItsNamesLowered) {
+  const std::string numbers = Hex("00 00 00 4a 00 00 0e 10 00 00 02 58 00 01 51 80 00 00 00 01");
+  const std::string fields = Hex("4e 53 31 41");  // "NS1A" in the serial's place
+  const struct {
+    const char* what;
+    uint16_t type;
+    std::string rdata, canonical;
+  } kCases[] = {
+      {"SOA", kTypeSOA, Wire("NS1.Example.TEST.") + Wire("HostMaster.example.test.") + numbers,
+       Wire("ns1.example.test.") + Wire("hostmaster.example.test.") + numbers},
+      {"SOA with letters after its names", kTypeSOA, Wire("A.") + Wire("B.") + fields,
+       Wire("a.") + Wire("b.") + fields},
+      {"SOA at the root", kTypeSOA, Wire(".") + Wire(".") + numbers,
+       Wire(".") + Wire(".") + numbers},
+      {"SOA cut short", kTypeSOA, Hex("03 4e 53"), Hex("03 6e 73")},
+      {"TXT", kTypeTXT, Hex("03 41 42 43"), Hex("03 41 42 43")},
+      {"DNSKEY", kTypeDNSKEY, Hex("01 01 03 0d 41"), Hex("01 01 03 0d 41")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CanonicalRdata(c.type, c.rdata), c.canonical);
+  }
+}
+
 TEST(CanonicalTest, LabelsCountWithoutRootOrLeadingWildcard) {
   EXPECT_EQ(WireLabels(Wire(".")), 0);
   EXPECT_EQ(WireLabels(Wire("www.example.net.")), 3);

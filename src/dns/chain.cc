@@ -1,5 +1,6 @@
 // Every RRSIG that covers the RRset is tried; the RRset is proven when one
-// of them holds. When none does, the reason is that of the signature that
+// of them holds (for a proof that names its signature: the one that expires
+// last). When none does, the reason is that of the signature that
 // got furthest through the checks (RFC 4035, section 5.3: signer and key,
 // then dates, then the signature itself), so that a stale extra signature
 // does not hide a good one's fault; ties go to the lowest key tag, which
@@ -7,6 +8,7 @@
 #include "dns/chain.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -30,6 +32,7 @@ enum Progress { kNoSignature, kKeyMissing, kDates, kChecked, kHolds };
 struct Attempt {
   Progress progress = kNoSignature;
   ProbeFailure failure;
+  Proof proof;  // kHolds
 };
 
 bool Better(const Attempt& a, const Attempt& b) {
@@ -40,7 +43,7 @@ bool Better(const Attempt& a, const Attempt& b) {
 }
 
 Attempt Failed(Progress progress, FailureKind kind, const RRSIG& sig) {
-  Attempt a{progress, {}};
+  Attempt a{progress, {}, {}};
   a.failure.kind = kind;
   a.failure.key_tag = sig.key_tag;
   a.failure.algorithm = sig.algorithm;
@@ -76,14 +79,15 @@ Attempt Try(const RRSIG& sig, const std::vector<const DNSKEY*>& keys, const std:
     case Validity::kValid:
       break;
   }
+  const Attempt holds{kHolds, {}, {sig.key_tag, sig.algorithm, SignatureTime(sig.expiration, now)}};
   // Judged by presence, key and dates where this build has no check.
-  if (KnownAlgorithm(sig.algorithm) && !VerifiedHere(sig.algorithm)) return Attempt{kHolds, {}};
+  if (KnownAlgorithm(sig.algorithm) && !VerifiedHere(sig.algorithm)) return holds;
   Result<std::string> data = SignedData(sig, owner_wire, type, rclass, rdatas);
   if (!data) return Failed(kChecked, FailureKind::kBadSignature, sig);
   Attempt best = Failed(kChecked, FailureKind::kBadSignature, sig);
   for (const DNSKEY* key : matching) {  // key tags may collide
     Result<bool> verified = VerifySignature(sig, *key, *data);
-    if (verified && *verified) return Attempt{kHolds, {}};
+    if (verified && *verified) return holds;
     if (!verified) {
       best = Failed(kChecked, FailureKind::kUnsupported, sig);
       best.failure.detail = CutAndEscape(verified.error().message(), kMaxNameShown);
@@ -92,16 +96,21 @@ Attempt Try(const RRSIG& sig, const std::vector<const DNSKEY*>& keys, const std:
   return best;
 }
 
+// Which holding signature an attempt over an RRset gives.
+enum class Holding { kFirst, kLatest };
+
 // The best attempt of the RRSIGs in `records` that cover `type` at the
-// owner of `rdatas`.
+// owner of `rdatas`: one that holds (the first, or the one that expires
+// last), else the one that got furthest.
 Attempt TrySignatures(const std::vector<ResourceRecord>& records, const std::string& owner,
                       uint16_t type, uint16_t rclass, const std::vector<std::string>& rdatas,
-                      const std::vector<const DNSKEY*>& keys, const std::string& zone,
-                      int64_t now) {
-  Attempt best{kNoSignature, {}};
+                      const std::vector<const DNSKEY*>& keys, const std::string& zone, int64_t now,
+                      Holding holding) {
+  Attempt best{kNoSignature, {}, {}};
   best.failure.kind = FailureKind::kUnsigned;
   Result<std::string> owner_wire = EncodeName(owner);
   if (!owner_wire) return best;
+  std::optional<Attempt> held;
   for (const ResourceRecord& rr : records) {
     if (rr.type != kTypeRRSIG || rr.rclass != rclass || CanonicalName(rr.name) != CanonicalName(owner)) {
       continue;
@@ -109,22 +118,38 @@ Attempt TrySignatures(const std::vector<ResourceRecord>& records, const std::str
     Result<RRSIG> sig = DecodeRRSIG(rr.rdata);
     if (!sig || sig->type_covered != type) continue;
     Attempt a = Try(*sig, keys, zone, *owner_wire, type, rclass, rdatas, now);
-    if (a.progress == kHolds) return a;
-    if (Better(a, best)) best = std::move(a);
+    if (a.progress == kHolds) {
+      if (holding == Holding::kFirst) return a;
+      if (!held || a.proof.expiration > held->proof.expiration) held = std::move(a);
+    } else if (Better(a, best)) {
+      best = std::move(a);
+    }
   }
-  return best;
+  return held ? *held : best;
 }
 
-// The record data of the RRset of `type` at `owner` among `records`.
+// The record data of the RRset of `type` at `owner` among `records`, in
+// canonical form.
 std::vector<std::string> RRsetData(const std::vector<ResourceRecord>& records,
                                    const std::string& owner, uint16_t type, uint16_t rclass) {
   std::vector<std::string> out;
   for (const ResourceRecord& rr : records) {
     if (rr.type == type && rr.rclass == rclass && CanonicalName(rr.name) == CanonicalName(owner)) {
-      out.push_back(rr.rdata);
+      out.push_back(CanonicalRdata(type, rr.rdata));
     }
   }
   return out;
+}
+
+// The attempt over the RRset of `type` at `owner` in `response` with `keys`.
+Attempt TryWithKeys(const Message& response, const std::string& owner, uint16_t type,
+                    uint16_t rclass, const TrustedKeys& keys, const DSSet& ds, int64_t now,
+                    Holding holding) {
+  std::vector<const DNSKEY*> candidates;
+  for (const DNSKEY& key : keys.keys) candidates.push_back(&key);
+  const std::vector<std::string> rdatas = RRsetData(response.answers, owner, type, rclass);
+  return TrySignatures(response.answers, owner, type, rclass, rdatas, candidates, ds.zone, now,
+                       holding);
 }
 
 std::vector<std::string> DSNames(const DSSet& ds) {
@@ -186,8 +211,11 @@ std::variant<TrustedKeys, ProbeFailure> TrustKeys(const Message& response, const
   const std::vector<std::string> rdatas =
       RRsetData(response.answers, ds.zone, kTypeDNSKEY, kClassIN);
   Attempt a = TrySignatures(response.answers, ds.zone, kTypeDNSKEY, kClassIN, rdatas, signing,
-                            ds.zone, now);
-  if (a.progress == kHolds) return trusted;
+                            ds.zone, now, Holding::kLatest);
+  if (a.progress == kHolds) {
+    trusted.proof = a.proof;
+    return trusted;
+  }
   if (a.progress <= kKeyMissing) {
     // No signature by a key that a DS names: the chain breaks here.
     f.kind = FailureKind::kUnsigned;
@@ -199,14 +227,19 @@ std::variant<TrustedKeys, ProbeFailure> TrustKeys(const Message& response, const
 
 ProbeFailure JudgeServed(const Message& response, const ResourceRecord& served,
                          const TrustedKeys& keys, const DSSet& ds, int64_t now) {
-  std::vector<const DNSKEY*> candidates;
-  for (const DNSKEY& key : keys.keys) candidates.push_back(&key);
-  const std::vector<std::string> rdatas =
-      RRsetData(response.answers, served.name, served.type, served.rclass);
-  Attempt a = TrySignatures(response.answers, served.name, served.type, served.rclass, rdatas,
-                            candidates, ds.zone, now);
+  Attempt a = TryWithKeys(response, served.name, served.type, served.rclass, keys, ds, now,
+                          Holding::kFirst);
   if (a.progress == kHolds) return ProbeFailure{};
   return Facts(std::move(a.failure), ds, "TXT");
+}
+
+std::variant<Proof, ProbeFailure> ProveRRset(const Message& response, std::string_view owner,
+                                             uint16_t type, const TrustedKeys& keys,
+                                             const DSSet& ds, int64_t now) {
+  Attempt a =
+      TryWithKeys(response, std::string(owner), type, kClassIN, keys, ds, now, Holding::kLatest);
+  if (a.progress == kHolds) return a.proof;
+  return Facts(std::move(a.failure), ds, type == kTypeSOA ? "SOA" : "TXT");
 }
 
 }  // namespace tarnhook::dns

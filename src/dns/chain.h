@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,9 +26,19 @@ struct DSSet {
   std::vector<DS> records;
 };
 
-// A zone's DNSKEY set, signed by a key that a DS names: its zone keys.
+// The signature that proves an RRset: of the valid ones, the one that
+// expires last, since a validating resolver takes any of them.
+struct Proof {
+  uint16_t key_tag = 0;
+  uint8_t algorithm = 0;
+  int64_t expiration = 0;  // seconds since 1970
+};
+
+// A zone's DNSKEY set, signed by a key that a DS names: its zone keys, and
+// the signature that proves the set.
 struct TrustedKeys {
   std::vector<DNSKEY> keys;
+  Proof proof;
 };
 
 // "<key tag> (<algorithm>)", as the reason lines list keys.
@@ -46,6 +57,14 @@ std::variant<TrustedKeys, ProbeFailure> TrustKeys(const Message& response, const
 // not check are judged by presence, key and dates alone.
 ProbeFailure JudgeServed(const Message& response, const ResourceRecord& served,
                          const TrustedKeys& keys, const DSSet& ds, int64_t now);
+
+// The signature that proves the RRset of `type` at `owner` in `response`'s
+// answer section with one of `keys` at `now`, or why none does (a signature
+// kind about the RRset, "SOA" for a SOA record). Algorithms this build does
+// not check are judged as in JudgeServed.
+std::variant<Proof, ProbeFailure> ProveRRset(const Message& response, std::string_view owner,
+                                             uint16_t type, const TrustedKeys& keys,
+                                             const DSSet& ds, int64_t now);
 
 }  // namespace tarnhook::dns
 

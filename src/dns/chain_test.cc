@@ -157,5 +157,56 @@ TEST(ChainTest, TheFurthestSignatureGivesTheReason) {
   }
 }
 
+// The signature that proves a SOA record, as a check of the zone reports
+// it: of those valid now, the one that expires last, whatever their order.
+TEST(ChainTest, TheProofOfARecordIsItsValidSignatureThatExpiresLast) {
+  const DSSet apex{kZone, "test.", {*DecodeDS(Hex(kApexDS))}};
+  auto trusted = TrustKeys(Answer({Record(kZone, kTypeDNSKEY, Hex(kApexDNSKEY), 3600),
+                                   Record(kZone, kTypeRRSIG, Hex(kApexDNSKEYSig), 3600)}),
+                           apex, kNow);
+  ASSERT_TRUE(std::holds_alternative<TrustedKeys>(trusted));
+  const TrustedKeys& keys = std::get<TrustedKeys>(trusted);
+  EXPECT_EQ(keys.proof.key_tag, kApexKeyTag);
+  EXPECT_EQ(keys.proof.algorithm, 13);
+  EXPECT_EQ(keys.proof.expiration, 1'800'000'000);
+
+  auto soa = [](std::vector<const char*> sigs) {
+    std::vector<ResourceRecord> rrs{Record(kZone, kTypeSOA, Hex(kSOA), 3600)};
+    for (const char* sig : sigs) rrs.push_back(Record(kZone, kTypeRRSIG, Hex(sig), 3600));
+    return Answer(std::move(rrs));
+  };
+  const struct {
+    const char* label;
+    Message response;
+    int64_t now;
+    int64_t expiration;  // of the proof, or 0
+    FailureKind kind;
+  } kCases[] = {
+      {"the later one first", soa({kSOASig, kSOASigSoon}), kNow, 1'800'000'000, FailureKind::kNone},
+      {"the later one last", soa({kSOASigSoon, kSOASig}), kNow, 1'800'000'000, FailureKind::kNone},
+      {"the soon one alone", soa({kSOASigSoon}), kNow, 1'750'100'000, FailureKind::kNone},
+      {"the soon one past", soa({kSOASigSoon, kSOASig}), 1'760'000'000, 1'800'000'000,
+       FailureKind::kNone},
+      {"the soon one alone, past", soa({kSOASigSoon}), 1'760'000'000, 0, FailureKind::kExpired},
+      {"none", soa({}), kNow, 0, FailureKind::kUnsigned},
+      {"a signature over another type", soa({kTXTSigOtherKey}), kNow, 0, FailureKind::kUnsigned},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    auto proof = ProveRRset(c.response, "Example.Test.", kTypeSOA, keys, apex, c.now);
+    if (c.kind == FailureKind::kNone) {
+      ASSERT_TRUE(std::holds_alternative<Proof>(proof))
+          << static_cast<int>(std::get<ProbeFailure>(proof).kind);
+      EXPECT_EQ(std::get<Proof>(proof).expiration, c.expiration);
+      EXPECT_EQ(std::get<Proof>(proof).key_tag, kApexKeyTag);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ProbeFailure>(proof));
+      EXPECT_EQ(std::get<ProbeFailure>(proof).kind, c.kind);
+      EXPECT_EQ(std::get<ProbeFailure>(proof).rrset, "SOA");
+      EXPECT_EQ(std::get<ProbeFailure>(proof).zone, kZone);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnhook::dns

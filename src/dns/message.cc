@@ -70,12 +70,14 @@ void AppendLabelText(std::string& out, std::string_view label) {
   }
 }
 
-// Decodes the name at `pos` into absolute presentation text; *end is the
-// offset after the name where it starts (before any pointer it follows).
-// Pointers only when `pointers_allowed`.
+// Decodes the name at `pos` into absolute presentation text, and into wire
+// form without compression when `wire` is given; *end is the offset after
+// the name where it starts (before any pointer it follows). Pointers only
+// when `pointers_allowed`.
 Status ReadName(const Reader& r, size_t pos, std::string* text, size_t* end,
-                bool pointers_allowed = true) {
+                bool pointers_allowed = true, std::string* wire = nullptr) {
   text->clear();
+  if (wire != nullptr) wire->clear();
   size_t wire_length = 1;  // the final zero octet
   int pointers = 0;
   bool jumped = false;
@@ -95,12 +97,14 @@ Status ReadName(const Reader& r, size_t pos, std::string* text, size_t* end,
     if (length == 0) {
       if (!jumped) *end = pos + 1;
       if (text->empty()) text->push_back('.');  // the root
+      if (wire != nullptr) wire->push_back('\0');
       return Status::Ok();
     }
     wire_length += 1 + length;
     if (wire_length > kMaxNameWire) return Error("dns: name longer than 255 bytes");
     if (!r.Has(pos + 1, length)) return Error("dns: label runs past the end of the message");
     AppendLabelText(*text, r.Bytes(pos + 1, length));
+    if (wire != nullptr) *wire += r.Bytes(pos, 1 + length);
     text->push_back('.');
     pos += 1 + length;
   }
@@ -197,12 +201,15 @@ Status ReadFirstField(const Reader& r, ResourceRecord* rr, size_t pos, size_t le
     }
     case kTypeSOA: {
       if (Status s = ReadRdataName(r, pos, end, &rr->first_field); !s) return s;
-      // The serial follows the two names; a record cut short keeps none.
+      // The serial follows the two names; a record cut short keeps none. A
+      // whole one keeps its data with the names expanded, as it is signed.
       size_t after_mname = 0, after_rname = 0;
-      std::string ignored;
-      if (ReadName(r, pos, &ignored, &after_mname) &&
-          ReadName(r, after_mname, &ignored, &after_rname) && after_rname + 20 <= end) {
+      std::string ignored, mname, rname;
+      if (ReadName(r, pos, &ignored, &after_mname, true, &mname) &&
+          ReadName(r, after_mname, &ignored, &after_rname, true, &rname) &&
+          after_rname + 20 <= end) {
         rr->serial = r.U32(after_rname);
+        rr->rdata = mname + rname + std::string(r.Bytes(after_rname, end - after_rname));
       }
       return Status::Ok();
     }

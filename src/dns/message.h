@@ -82,7 +82,8 @@ struct ResourceRecord {
   std::string first_field;
   bool has_data = false;
   // The record data as sent (names in it may be compressed; those of the
-  // DNSSEC types and TXT never are).
+  // DNSSEC types and TXT never are), but that of a whole SOA record with its
+  // two names expanded.
   std::string rdata;
   // SOA: the serial, when the data holds the whole record.
   std::optional<uint32_t> serial;

@@ -144,6 +144,27 @@ TEST(DnsDecodeTest, ReadsTheSerialOfWholeSOARecords) {
   }
 }
 
+// A whole SOA record keeps its data with both names expanded (their case
+// kept), as its signature covers it; one cut short keeps the data as sent.
+TEST(DnsDecodeTest, ExpandsTheNamesInTheDataOfWholeSOARecords) {
+  const std::string numbers = Hex("00 00 00 07 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05");
+  const std::string example_org = Hex("07 65 78 61 6d 70 6c 65 03 6f 72 67 00");
+  const struct {
+    std::string rdata, expanded;
+  } kCases[] = {
+      {Hex("02 4e 53 c0 1c 01 48 c0 1c") + numbers,
+       Hex("02 4e 53") + example_org + Hex("01 48") + example_org + numbers},
+      {Hex("02 4e 53 c0 1c 01 48 c0 1c") + numbers + Hex("ff"),
+       Hex("02 4e 53") + example_org + Hex("01 48") + example_org + numbers + Hex("ff")},
+      {Hex("c0 1c c0 1c 00 00"), Hex("c0 1c c0 1c 00 00")},
+  };
+  for (const auto& c : kCases) {
+    auto m = DecodeBounded(ResponseHeader(1, 1) + kQuestion + Answer(kTypeSOA, c.rdata));
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    EXPECT_EQ(m->answers[0].rdata, c.expanded);
+  }
+}
+
 TEST(DnsDecodeTest, ReadsTxtAnswersWithCompressedOwners) {
   std::string wire = ResponseHeader(1, 2) + kQuestion + Answer(16, Hex("05 68 65 6c 6c 6f")) +
                      Answer(16, Hex("02 61 22 03 62 5c 09 00"));

@@ -66,30 +66,6 @@ Asked AskForChallenge(const std::string& nameserver, const std::string& qname,
   return a;
 }
 
-// The zone's DNSKEY set from `nameserver`, trusted, or why not.
-std::variant<TrustedKeys, ProbeFailure> FetchKeys(const std::string& nameserver, const DSSet& ds,
-                                                  const ProbeDeps& deps) {
-  ProbeFailure no_keys;
-  no_keys.kind = FailureKind::kNoKeys;
-  no_keys.zone = ds.zone;
-  no_keys.parent = ds.parent;
-  no_keys.rrset = "DNSKEY";
-  Result<uint16_t> id = deps.new_id();
-  Result<std::string> query =
-      id ? BuildQuery(*id, ds.zone, kTypeDNSKEY, true) : Result<std::string>(id.error());
-  if (!query) {
-    no_keys.detail = "no DNSKEY query could be made: " + query.error().message();
-    return no_keys;
-  }
-  AskResult r = ExchangeWithFallback(*deps.dialer, NameserverAddress(nameserver), *query, *id);
-  if (r.counted.error || !r.counted.response) {
-    no_keys.detail = "no usable answer to the DNSKEY query: " +
-                     CutAndEscape(r.counted.error ? r.counted.error->message() : "none", 256);
-    return no_keys;
-  }
-  return TrustKeys(*r.counted.response, ds, deps.unix_now());
-}
-
 }  // namespace
 
 Result<uint16_t> SecureRandomID() {
@@ -119,6 +95,29 @@ ProbeResult NameserverHasChallenge(const std::string& nameserver, const std::str
   return AskForChallenge(nameserver, ChallengeQueryName(domain), challenge, false, deps).result;
 }
 
+std::variant<TrustedKeys, ProbeFailure> FetchTrustedKeys(const std::string& nameserver,
+                                                         const DSSet& ds, const ProbeDeps& deps) {
+  ProbeFailure no_keys;
+  no_keys.kind = FailureKind::kNoKeys;
+  no_keys.zone = ds.zone;
+  no_keys.parent = ds.parent;
+  no_keys.rrset = "DNSKEY";
+  Result<uint16_t> id = deps.new_id();
+  Result<std::string> query =
+      id ? BuildQuery(*id, ds.zone, kTypeDNSKEY, true) : Result<std::string>(id.error());
+  if (!query) {
+    no_keys.detail = "no DNSKEY query could be made: " + query.error().message();
+    return no_keys;
+  }
+  AskResult r = ExchangeWithFallback(*deps.dialer, NameserverAddress(nameserver), *query, *id);
+  if (r.counted.error || !r.counted.response) {
+    no_keys.detail = "no usable answer to the DNSKEY query: " +
+                     CutAndEscape(r.counted.error ? r.counted.error->message() : "none", 256);
+    return no_keys;
+  }
+  return TrustKeys(*r.counted.response, ds, deps.unix_now());
+}
+
 ProbeResult NameserverHasSignedChallenge(const std::string& nameserver, const std::string& domain,
                                          const std::string& challenge, const DSSet& ds,
                                          KeyCache& keys, const ProbeDeps& deps) {
@@ -132,7 +131,7 @@ ProbeResult NameserverHasSignedChallenge(const std::string& nameserver, const st
     return ProbeResult{false, std::move(f)};
   };
   if (!keys.trusted) {
-    auto fetched = FetchKeys(nameserver, ds, deps);
+    auto fetched = FetchTrustedKeys(nameserver, ds, deps);
     if (auto* why = std::get_if<ProbeFailure>(&fetched)) return failed(std::move(*why));
     keys.trusted = std::move(std::get<TrustedKeys>(fetched));
   }

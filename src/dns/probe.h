@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/error.h"
 #include "dns/chain.h"
@@ -65,6 +66,13 @@ ProbeFunc NewNameserverProbe(const ProbeDeps& deps = ProbeDeps::DefaultForChecke
 struct KeyCache {
   std::optional<TrustedKeys> trusted;
 };
+
+// The DNSKEY set of `ds.zone` that `nameserver` serves (asked with the DO
+// bit, UDP then TCP), when a key that a DS of `ds` names signs it validly
+// now; else why not (kNoKeys when it gives none), without the address and
+// the query name.
+std::variant<TrustedKeys, ProbeFailure> FetchTrustedKeys(const std::string& nameserver,
+                                                         const DSSet& ds, const ProbeDeps& deps);
 
 // Whether `nameserver` serves `challenge` in the zone of `ds`, signed: asked
 // with the DO bit, and served only with a valid signature by a key of the

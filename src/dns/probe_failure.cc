@@ -170,41 +170,18 @@ std::string ValuesText(const ProbeFailure& f) {
   return out;
 }
 
-// "2026-03-01 12:00:00 UTC" of seconds since 1970 (the civil calendar from
-// a day count: H. Hinnant's days_from_civil, inverted).
-std::string UTCText(int64_t seconds) {
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-  return text;
-}
-
 std::string Joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
   return out.empty() ? "none" : out;
 }
 
-// What a signature is about: "the value at <qname>" or "the DNSKEY set of <zone>".
+// What a signature is about: "the value at <qname>", "the DNSKEY set of
+// <zone>" or "the SOA record of <zone>".
 std::string Subject(const ProbeFailure& f) {
-  return f.rrset == "DNSKEY" ? "the DNSKEY set of " + f.zone : "the value at " + f.qname;
+  if (f.rrset == "DNSKEY") return "the DNSKEY set of " + f.zone;
+  if (f.rrset == "SOA") return "the SOA record of " + f.zone;
+  return "the value at " + f.qname;
 }
 
 // "key 12345, ECDSAP256SHA256"
@@ -231,11 +208,11 @@ std::string SignedLine(const ProbeFailure& f, std::string_view domain, std::stri
             domain, ns, at, f.zone, f.parent, Joined(f.ds_keys), kZoneFails);
       }
       return Sprintf(
-          "👎 [%s] Nameserver »%s« (at %s) serves the value at %s without a signature, while %s "
-          "is signed: %s; that server has not signed the record yet (a signer that has not "
-          "signed the zone anew, a secondary with an old copy): if this stays, check the signer "
-          "and that server's copy of the zone",
-          domain, ns, at, f.qname, f.zone, kCAFails);
+          "👎 [%s] Nameserver »%s« (at %s) serves %s without a signature, while %s is signed: "
+          "%s; that server has not signed the record yet (a signer that has not signed the zone "
+          "anew, a secondary with an old copy): if this stays, check the signer and that "
+          "server's copy of the zone",
+          domain, ns, at, Subject(f), f.zone, kCAFails);
     case FailureKind::kExpired:
       return Sprintf(
           "👎 [%s] Nameserver »%s« (at %s) serves %s with a signature that expired at %s (%s): "
@@ -273,10 +250,11 @@ std::string SignedLine(const ProbeFailure& f, std::string_view domain, std::stri
           domain, ns, at, f.zone, Joined(f.dnskeys), f.parent, Joined(f.ds_keys), kZoneFails);
     default:  // kNoKeys
       return Sprintf(
-          "👎 [%s] Nameserver »%s« (at %s) serves the value at %s, but no DNSKEY set of the "
-          "signed zone %s (%s): validating resolvers that ask it answer SERVFAIL, and so the "
-          "certificate authority may fail; check that server's copy of the zone",
-          domain, ns, at, f.qname, f.zone, f.detail);
+          "👎 [%s] Nameserver »%s« (at %s) serves %sno DNSKEY set of the signed zone %s (%s): "
+          "validating resolvers that ask it answer SERVFAIL, and so the certificate authority "
+          "may fail; check that server's copy of the zone",
+          domain, ns, at, f.qname.empty() ? std::string() : "the value at " + f.qname + ", but ",
+          f.zone, f.detail);
   }
 }
 
@@ -350,6 +328,32 @@ ProbeFailure ClassifyExchange(const ExchangeResult& counted, bool udp_answered,
     return Classified(std::move(f), FailureKind::kBadAnswer);
   }
   return FromResponse(*counted.response, std::move(f));
+}
+
+// The civil calendar from a day count: H. Hinnant's days_from_civil,
+// inverted.
+std::string UTCText(int64_t seconds) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return text;
 }
 
 std::string RcodeName(int rcode) {

@@ -32,7 +32,8 @@ enum class FailureKind {
   kWrongID,           // a TCP answer with another ID
   // The value is served in a signed zone (`zone`), but without the proof a
   // validating resolver needs; the signature kinds name the RRset they are
-  // about (`rrset`: "TXT", or "DNSKEY" for the key set), and the signature's
+  // about (`rrset`: "TXT", "DNSKEY" for the key set, or "SOA" for the zone's
+  // SOA record, as a check of the zone asks for it), and the signature's
   // `key_tag` and `algorithm`.
   kUnsigned,           // no signature (DNSKEY: none by a key a DS names, `ds_keys`)
   kExpired,            // a signature that expired at `when`
@@ -41,7 +42,7 @@ enum class FailureKind {
   kBadSignature,       // a signature that does not verify
   kUnsupported,        // a signature this build cannot check (`detail`: the system's words)
   kBrokenChain,        // the DNSKEY set (`dnskeys`) matches no DS at `parent` (`ds_keys`)
-  kNoKeys,             // no DNSKEY set from that server (`detail`)
+  kNoKeys,             // no DNSKEY set from that server (`detail`; `qname`: of the value)
 };
 
 // A failure and its facts, exactly those its line shows: two failures are
@@ -59,7 +60,7 @@ struct ProbeFailure {
   // The DNSSEC kinds.
   std::string zone;    // the signed zone, canonical
   std::string parent;  // the zone that holds its DS records
-  std::string rrset;   // "TXT" or "DNSKEY"
+  std::string rrset;   // "TXT", "DNSKEY" or "SOA"
   uint16_t key_tag = 0;
   uint8_t algorithm = 0;
   int64_t when = 0;                  // seconds since 1970
@@ -86,6 +87,10 @@ ProbeFailure ClassifyExchange(const ExchangeResult& counted, bool udp_answered,
 // The mnemonic of a DNS response code ("NOERROR", "SERVFAIL", ...), or
 // "RCODE <n>" for one without.
 std::string RcodeName(int rcode);
+
+// "2026-03-01 12:00:00 UTC" of seconds since 1970, as the lines write the
+// times of signatures.
+std::string UTCText(int64_t seconds);
 
 // The line that says why, for `nameserver` of `domain`: "👎 [<domain>]
 // Nameserver »<nameserver>« ..." and what an administrator can do. Text from

@@ -304,6 +304,9 @@ TEST(ProbeFailureTest, SignedLinesNameTheKeyTheTimeAndTheSERVFAIL) {
   unsupported.detail = "CNG has no Edwards curves";
   ProbeFailure no_keys = signed_failure(FailureKind::kNoKeys, "DNSKEY");
   no_keys.detail = "it answers SERVFAIL to the DNSKEY query";
+  // As a check of the zone asks for the keys, with no value at hand.
+  ProbeFailure no_keys_at_all = no_keys;
+  no_keys_at_all.qname.clear();
   const struct {
     const char* what;
     ProbeFailure failure;
@@ -314,6 +317,16 @@ TEST(ProbeFailureTest, SignedLinesNameTheKeyTheTimeAndTheSERVFAIL) {
            "; that server has not signed the record yet (a signer that has not signed the zone "
            "anew, a secondary with an old copy): if this stays, check the signer and that "
            "server's copy of the zone"},
+      {"SOA record unsigned", signed_failure(FailureKind::kUnsigned, "SOA"),
+       p + "serves the SOA record of example.test. without a signature, while example.test. is "
+           "signed: " + servfail +
+           "; that server has not signed the record yet (a signer that has not signed the zone "
+           "anew, a secondary with an old copy): if this stays, check the signer and that "
+           "server's copy of the zone"},
+      {"SOA record expired", signed_failure(FailureKind::kExpired, "SOA"),
+       p + "serves the SOA record of example.test. with a signature that expired at 2026-01-01 "
+           "00:00:00 UTC (key 30199, ECDSAP256SHA256): " + servfail + "; the zone must be signed "
+           "anew: check the signer, and that server's copy of the zone"},
       {"DNSKEY set unsigned", signed_failure(FailureKind::kUnsigned, "DNSKEY"),
        p + "serves the DNSKEY set of example.test. without a signature by a key that a DS at "
            "test. names (DS 30199 (ECDSAP256SHA256)): validating resolvers answer SERVFAIL for "
@@ -353,6 +366,10 @@ TEST(ProbeFailureTest, SignedLinesNameTheKeyTheTimeAndTheSERVFAIL) {
       {"no keys", no_keys,
        p + "serves the value at _acme-challenge.example.test., but no DNSKEY set of the signed "
            "zone example.test. (it answers SERVFAIL to the "
+           "DNSKEY query): validating resolvers that ask it answer SERVFAIL, and so the "
+           "certificate authority may fail; check that server's copy of the zone"},
+      {"no keys, no value asked for", no_keys_at_all,
+       p + "serves no DNSKEY set of the signed zone example.test. (it answers SERVFAIL to the "
            "DNSKEY query): validating resolvers that ask it answer SERVFAIL, and so the "
            "certificate authority may fail; check that server's copy of the zone"},
   };

@@ -1,7 +1,9 @@
 // The zone check: one thread per nameserver, and in it one per exchange, so
 // that every exchange runs at once and the whole check takes as long as the
 // slowest of them. What counts as an answer follows the probe: an
-// authoritative answer, the same reasons for everything else.
+// authoritative answer, the same reasons for everything else. In a signed
+// zone the chain is judged as the probe judges it, with the probe's own
+// DNSKEY query, so that its verdicts and reasons are the wait's.
 #include "dns/zone_check.h"
 
 #include <functional>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "dns/message.h"
+#include "dns/probe.h"
 
 namespace tarnhook::dns {
 namespace {
@@ -66,7 +69,8 @@ std::string WithPort(const std::string& address, const std::string& port) {
 }
 
 NameserverFacts CheckNameserver(const std::string& nameserver, const std::string& zone,
-                                const std::string& domain, const ZoneCheckDeps& deps) {
+                                const std::string& domain, ZoneSigning& signing,
+                                const ZoneCheckDeps& deps) {
   NameserverFacts facts;
   facts.nameserver = nameserver;
   std::vector<std::function<void()>> tasks;
@@ -86,18 +90,30 @@ NameserverFacts CheckNameserver(const std::string& nameserver, const std::string
       return;
     }
     facts.addresses.resize(addresses->size());
+    // Whether the SOA queries carry the DO bit, and the keys are asked for.
+    const std::optional<DSSet> ds = signing.Found().ds;
+    std::vector<std::variant<TrustedKeys, ProbeFailure>> keys(ds ? addresses->size() : 0);
     // UDP, then TCP: a silent address costs both budgets, as it costs the
-    // probe, whose TXT query runs beside these.
+    // probe, whose TXT query runs beside these; the DNSKEY query too.
     std::vector<std::function<void()>> exchanges;
     for (size_t i = 0; i < addresses->size(); ++i) {
       AddressSOA& soa = facts.addresses[i];
       soa.address = (*addresses)[i];
-      exchanges.emplace_back([&, address = WithPort(soa.address, host_port->second)] {
-        soa.udp = deps.ask_soa(address, zone, Transport::kUdp);
-        soa.tcp = deps.ask_soa(address, zone, Transport::kTcp);
+      const std::string address = WithPort(soa.address, host_port->second);
+      exchanges.emplace_back([&, address, signed_zone = ds.has_value()] {
+        soa.udp = deps.ask_soa(address, zone, Transport::kUdp, signed_zone);
+        soa.tcp = deps.ask_soa(address, zone, Transport::kTcp, signed_zone);
       });
+      if (ds) exchanges.emplace_back([&, i, address] { keys[i] = deps.trust_keys(address, *ds); });
     }
     RunAtOnce(std::move(exchanges));
+    if (!ds) return;
+    const int64_t now = deps.unix_now();
+    for (size_t i = 0; i < facts.addresses.size(); ++i) {
+      AddressSOA& soa = facts.addresses[i];
+      // An address that does not answer for the zone has its own lines.
+      if (soa.udp.ok || soa.tcp.ok) soa.chain = JudgeChain(std::move(keys[i]), soa, *ds, now);
+    }
   });
   RunAtOnce(std::move(tasks));
   return facts;
@@ -111,7 +127,7 @@ struct Query {
   ProbeFailure failure;
 };
 
-Query MakeQuery(const std::string& qname, uint16_t qtype) {
+Query MakeQuery(const std::string& qname, uint16_t qtype, bool dnssec_ok) {
   Query q;
   q.failure.qname = qname;
   Result<uint16_t> id = SecureRandomID();
@@ -121,7 +137,7 @@ Query MakeQuery(const std::string& qname, uint16_t qtype) {
     return q;
   }
   q.id = *id;
-  Result<std::string> wire = BuildQuery(q.id, qname, qtype, false);
+  Result<std::string> wire = BuildQuery(q.id, qname, qtype, dnssec_ok);
   if (!wire) {
     q.failure.kind = FailureKind::kBadName;
     q.failure.detail = wire.error().message();
@@ -131,23 +147,26 @@ Query MakeQuery(const std::string& qname, uint16_t qtype) {
   return q;
 }
 
-SOAAnswer AskSOA(const std::string& address, const std::string& zone, Transport transport) {
+SOAAnswer AskSOA(const std::string& address, const std::string& zone, Transport transport,
+                 bool dnssec_ok) {
   SOAAnswer answer;
-  const Query query = MakeQuery(zone, kTypeSOA);
+  const Query query = MakeQuery(zone, kTypeSOA, dnssec_ok);
   if (query.failure.kind != FailureKind::kNone) {
     answer.failure = query.failure;
     return answer;
   }
   std::unique_ptr<platform::Dialer> dialer = platform::NewDialer(false);
-  answer = ClassifySOA(Exchange(*dialer, transport, address, query.wire, query.id), zone);
+  ExchangeResult exchange = Exchange(*dialer, transport, address, query.wire, query.id);
+  answer = ClassifySOA(exchange, zone);
   answer.failure.asked = AskedOver(transport);
+  if (dnssec_ok && answer.ok) answer.response = std::move(exchange.response);
   return answer;
 }
 
 // The TXT query at the challenge name, as the probe asks it.
 ServedTXT AskChallengeName(const std::string& nameserver, const std::string& domain) {
   const std::string qname = ChallengeQueryName(domain);
-  const Query query = MakeQuery(qname, kTypeTXT);
+  const Query query = MakeQuery(qname, kTypeTXT, false);
   if (query.failure.kind != FailureKind::kNone) {
     ServedTXT served;
     served.failure = query.failure;
@@ -174,6 +193,13 @@ ZoneCheckDeps ZoneCheckDeps::Default() {
   };
   deps.ask_soa = AskSOA;
   deps.ask_challenge = AskChallengeName;
+  deps.signing = [](const ZoneNameservers& zone, const std::string& domain) {
+    return ZoneSigning::Start(zone, domain, ZoneSigningDeps::Default(), DebugPrintfFunc());
+  };
+  deps.trust_keys = [](const std::string& address, const DSSet& ds) {
+    return FetchTrustedKeys(address, ds, ProbeDeps::Default());
+  };
+  deps.unix_now = UnixNow;
   return deps;
 }
 
@@ -218,20 +244,37 @@ ServedTXT ClassifyServedTXT(const AskResult& asked, std::string_view qname) {
   return served;
 }
 
+AddressChain JudgeChain(std::variant<TrustedKeys, ProbeFailure> keys, const AddressSOA& soa,
+                        const DSSet& ds, int64_t now) {
+  AddressChain chain{std::move(keys), std::nullopt, now};
+  if (ProbeFailure* f = std::get_if<ProbeFailure>(&chain.keys)) {
+    f->address = soa.address;
+    return chain;
+  }
+  const std::optional<Message>& answer = soa.udp.response ? soa.udp.response : soa.tcp.response;
+  if (!answer) return chain;
+  chain.soa = ProveRRset(*answer, ds.zone, kTypeSOA, std::get<TrustedKeys>(chain.keys), ds, now);
+  if (ProbeFailure* f = std::get_if<ProbeFailure>(&*chain.soa)) f->address = soa.address;
+  return chain;
+}
+
 Result<ZoneFacts> CheckZone(std::string_view domain, const ZoneCheckDeps& deps) {
   Result<ZoneNameservers> found = deps.discover(domain);
   if (!found) return found.error();
+  const std::string name(domain);
+  // Beside the first exchanges, as the wait learns it beside its first probes.
+  const std::shared_ptr<ZoneSigning> signing = deps.signing(*found, name);
   ZoneFacts facts;
   facts.zone = found->apex;
   facts.nameservers.resize(found->hosts.size());
-  const std::string name(domain);
   std::vector<std::function<void()>> tasks;
   for (size_t i = 0; i < found->hosts.size(); ++i) {
     tasks.emplace_back([&, i] {
-      facts.nameservers[i] = CheckNameserver(found->hosts[i], facts.zone, name, deps);
+      facts.nameservers[i] = CheckNameserver(found->hosts[i], facts.zone, name, *signing, deps);
     });
   }
   RunAtOnce(std::move(tasks));
+  facts.signing = signing->Found();
   return facts;
 }
 

@@ -11,7 +11,12 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
+
+#include "testing/fake_dns.h"
+#include "testing/signed_zone.h"
 
 namespace tarnhook::dns {
 namespace {
@@ -167,8 +172,16 @@ TEST(ZoneCheckTest, AsksEveryAddressOfEveryNameserverAtOnce) {
     if (it == addresses.end()) return Error("lookup " + host + ": no such host");
     return it->second;
   };
-  deps.ask_soa = [&](const std::string& address, const std::string& zone, Transport t) {
+  // An unsigned zone: no DO bit, no DNSKEY query.
+  deps.signing = [](const ZoneNameservers&, const std::string&) { return ZoneSigning::Known({}); };
+  deps.trust_keys = [](const std::string& address, const DSSet&) {
+    ADD_FAILURE() << "keys asked of " << address;
+    return std::variant<TrustedKeys, ProbeFailure>(TrustedKeys{});
+  };
+  deps.ask_soa = [&](const std::string& address, const std::string& zone, Transport t,
+                     bool dnssec_ok) {
     EXPECT_EQ(zone, kZone);
+    EXPECT_FALSE(dnssec_ok) << address;
     if (t == Transport::kUdp) {
       EXPECT_TRUE(udp.Pass()) << address;
     }
@@ -208,6 +221,116 @@ TEST(ZoneCheckTest, AsksEveryAddressOfEveryNameserverAtOnce) {
   EXPECT_EQ(asked, (std::vector<std::string>{"192.0.2.1:53 tcp", "192.0.2.1:53 udp",
                                              "192.0.2.2:53 tcp", "192.0.2.2:53 udp",
                                              "[2001:db8::1]:53 tcp", "[2001:db8::1]:53 udp"}));
+  for (const NameserverFacts& ns : facts->nameservers) {
+    for (const AddressSOA& a : ns.addresses) EXPECT_FALSE(a.chain.has_value()) << a.address;
+  }
+  EXPECT_FALSE(facts->signing.ds.has_value());
+}
+
+// In a signed zone every address is asked with the DO bit and for its keys,
+// and its chain is judged from its keys and its SOA answer (UDP's, else
+// TCP's); an address that does not answer for the zone has no chain.
+TEST(ZoneCheckTest, InASignedZoneEachAddressServesAChain) {
+  using namespace testing::signed_zone;  // NOLINT: the fixtures
+  const DSSet ds{kZone, "test.", {*DecodeDS(testing::Hex(kApexDS))}};
+  auto record = [](uint16_t type, const char* hex) {
+    ResourceRecord rr = Record(kZone, type, "");
+    rr.rdata = testing::Hex(hex);
+    rr.ttl = 3600;
+    return rr;
+  };
+  auto soa = [&](const char* sig) {
+    SOAAnswer a;
+    a.ok = true;
+    a.serial = 1;
+    Message m;
+    m.header.flags = 0x8400;
+    m.answers = {record(kTypeSOA, kSOA), record(kTypeRRSIG, sig)};
+    a.response = std::move(m);
+    return a;
+  };
+  SOAAnswer silent;
+  silent.failure.kind = FailureKind::kNoAnswer;
+  const std::map<std::string, std::pair<SOAAnswer, SOAAnswer>> answers = {
+      {"192.0.2.1:53", {soa(kSOASig), soa(kSOASigSoon)}},
+      {"192.0.2.2:53", {silent, soa(kSOASigSoon)}},
+      {"192.0.2.3:53", {silent, silent}},
+      {"192.0.2.4:53", {soa(kSOASig), soa(kSOASig)}},
+  };
+  Message key_set;
+  key_set.header.flags = 0x8400;
+  key_set.answers = {record(kTypeDNSKEY, kApexDNSKEY), record(kTypeRRSIG, kApexDNSKEYSig)};
+
+  ZoneCheckDeps deps;
+  deps.discover = [](std::string_view) -> Result<ZoneNameservers> {
+    return ZoneNameservers{kZone, {"ns1.example.test.", "ns2.example.test."}};
+  };
+  deps.resolve = [](const std::string& host, const std::string&,
+                    platform::Deadline) -> Result<std::vector<std::string>> {
+    if (host == "ns1.example.test.") {
+      return std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.3"};
+    }
+    return std::vector<std::string>{"192.0.2.4"};
+  };
+  deps.ask_challenge = [](const std::string&, const std::string&) {
+    ServedTXT served;
+    served.answered = true;
+    return served;
+  };
+  deps.signing = [&](const ZoneNameservers&, const std::string&) {
+    return ZoneSigning::Known({ds, {"✨ signed"}});
+  };
+  deps.ask_soa = [&](const std::string& address, const std::string&, Transport t, bool dnssec_ok) {
+    EXPECT_TRUE(dnssec_ok) << address;
+    const auto& both = answers.at(address);
+    return t == Transport::kUdp ? both.first : both.second;
+  };
+  std::mutex mu;
+  std::vector<std::string> keys_asked;
+  deps.trust_keys = [&](const std::string& address,
+                        const DSSet& asked) -> std::variant<TrustedKeys, ProbeFailure> {
+    EXPECT_EQ(asked.zone, kZone);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      keys_asked.push_back(address);
+    }
+    if (address == "192.0.2.4:53") {
+      ProbeFailure broken;
+      broken.kind = FailureKind::kBrokenChain;
+      return broken;
+    }
+    return TrustKeys(key_set, asked, kNow);
+  };
+  deps.unix_now = [] { return kNow; };
+
+  Result<ZoneFacts> facts = CheckZone("example.test", deps);
+  ASSERT_TRUE(facts.ok());
+  EXPECT_EQ(facts->signing.lines, std::vector<std::string>{"✨ signed"});
+  std::sort(keys_asked.begin(), keys_asked.end());
+  EXPECT_EQ(keys_asked, (std::vector<std::string>{"192.0.2.1:53", "192.0.2.2:53", "192.0.2.3:53",
+                                                  "192.0.2.4:53"}));
+  const std::vector<AddressSOA>& ns1 = facts->nameservers[0].addresses;
+  ASSERT_EQ(ns1.size(), 3u);
+  const struct {
+    const AddressSOA& address;
+    int64_t expiration;
+  } kSigned[] = {{ns1[0], 1'800'000'000}, {ns1[1], 1'750'100'000}};
+  for (const auto& c : kSigned) {
+    SCOPED_TRACE(c.address.address);
+    ASSERT_TRUE(c.address.chain.has_value());
+    EXPECT_EQ(c.address.chain->judged_at, kNow);
+    ASSERT_TRUE(std::holds_alternative<TrustedKeys>(c.address.chain->keys));
+    EXPECT_EQ(std::get<TrustedKeys>(c.address.chain->keys).proof.key_tag, kApexKeyTag);
+    ASSERT_TRUE(c.address.chain->soa.has_value());
+    ASSERT_TRUE(std::holds_alternative<Proof>(*c.address.chain->soa));
+    EXPECT_EQ(std::get<Proof>(*c.address.chain->soa).expiration, c.expiration);
+  }
+  EXPECT_FALSE(ns1[2].chain.has_value());
+  const AddressSOA& broken = facts->nameservers[1].addresses.at(0);
+  ASSERT_TRUE(broken.chain.has_value());
+  ASSERT_TRUE(std::holds_alternative<ProbeFailure>(broken.chain->keys));
+  EXPECT_EQ(std::get<ProbeFailure>(broken.chain->keys).address, "192.0.2.4");
+  EXPECT_FALSE(broken.chain->soa.has_value());
 }
 
 TEST(ZoneCheckTest, FailsWithTheDiscoverysError) {

@@ -222,8 +222,7 @@ void ZoneSigning::Settle(ZoneSigningFound found) {
   settled_cv_.notify_all();
 }
 
-std::optional<DSSet> ZoneSigning::Await() {
-  std::unique_lock<std::mutex> lock(mu_);
+void ZoneSigning::WaitSettled(std::unique_lock<std::mutex>& lock) {
   if (!settled_cv_.wait_until(lock, deadline_, [this] { return settled_; })) {
     settled_ = true;
     found_ = {};
@@ -232,6 +231,17 @@ std::optional<DSSet> ZoneSigning::Await() {
         "than %s; its nameservers are checked as in an unsigned zone",
         domain_, zone_, Duration(kSigningLookupBudget)));
   }
+}
+
+ZoneSigningFound ZoneSigning::Found() {
+  std::unique_lock<std::mutex> lock(mu_);
+  WaitSettled(lock);
+  return found_;
+}
+
+std::optional<DSSet> ZoneSigning::Await() {
+  std::unique_lock<std::mutex> lock(mu_);
+  WaitSettled(lock);
   if (!printed_) {
     printed_ = true;
     for (const std::string& line : found_.lines) debug_("%s", line);

@@ -78,6 +78,9 @@ class ZoneSigning {
   // most until kSigningLookupBudget after its start (then, and for good, the
   // zone counts as unsigned, and a line says so).
   std::optional<DSSet> Await();
+  // What the look-up found, with its lines, which it leaves unprinted;
+  // waits as Await does.
+  ZoneSigningFound Found();
 
  private:
   // Held by the look-up's thread, which ends once it is released.
@@ -94,6 +97,9 @@ class ZoneSigning {
 
   ZoneSigning(std::string domain, std::string zone, DebugPrintfFunc debug);
   void Settle(ZoneSigningFound found);
+  // Waits as Await does, and settles the look-up as not known when its
+  // budget has passed.
+  void WaitSettled(std::unique_lock<std::mutex>& lock);
 
   const std::string domain_;
   const std::string zone_;

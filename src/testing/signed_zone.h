@@ -2,8 +2,9 @@
 // ECDSAP256SHA256 key (tag 30199, flags 257) that a DS names and that signs
 // the DNSKEY set and the TXT record "v" at _acme-challenge.example.test. (TTL
 // 1), valid from 1700000000 to 1800000000; a second key (tag 26990) that no
-// DS names; signatures expired, not yet valid and by the second key. Record
-// data in hex (testing::Hex). Made with dnspython; test code only.
+// DS names; signatures expired, not yet valid and by the second key; and
+// the apex's SOA record with its own key (below). Record data in hex
+// (testing::Hex). Made with dnspython; test code only.
 #ifndef TARNHOOK_TESTING_SIGNED_ZONE_H_
 #define TARNHOOK_TESTING_SIGNED_ZONE_H_
 
@@ -48,6 +49,33 @@ inline constexpr const char* kTXTSigOtherKey =
     "34da6c353f4d03f9faba33e19561b7da";
 inline constexpr const char* kDS =
     "75f70d029a775be4d6ae54ac9401d452cdabf163945bb608ffc61a6cd8f48e0ae0b77bf3";
+
+// The zone apex as a check of the zone sees it: a third key (tag 64790,
+// ECDSAP256SHA256, flags 257) that kApexDS names and that signs its own
+// DNSKEY set (valid from 1700000000 to 1800000000) and the SOA record
+// "ns1.example.test. hostmaster.example.test. 1 3600 600 86400 1" (TTL
+// 3600) twice: until 1800000000, and until 1750100000 (a day after kNow).
+inline constexpr uint16_t kApexKeyTag = 64790;
+inline constexpr const char* kApexDNSKEY =
+    "0101030d0f067606f92afb93efb87990aecf9b2ddb300a320a2967a6f57ffec016e142f9b1fdf5186f"
+    "45df6312c2f854493f7108b5dc6bd89ff1fb833d60c02a1cf993db";
+inline constexpr const char* kApexDNSKEYSig =
+    "00300d0200000e106b49d2006553f100fd16076578616d706c65047465737400df7afb1afbd033a916"
+    "12d8c5804e2a210064264d9ca4e1807c79b89885b060a6528a7db9ebc6a841c581198c36f8378a874b"
+    "075f332620f16ac3bb6f1f896f11";
+inline constexpr const char* kApexDS =
+    "fd160d02a931bc4bc4e7bedeeb7ea1e402420e2b980be5dbae786613e2fd3d2f3c1c021f";
+inline constexpr const char* kSOA =
+    "036e7331076578616d706c650474657374000a686f73746d6173746572076578616d706c6504746573"
+    "74000000000100000e10000002580001518000000001";
+inline constexpr const char* kSOASig =
+    "00060d0200000e106b49d2006553f100fd16076578616d706c65047465737400e6961ce9b7b220f091"
+    "301a1a5a70985fdd11f0022e75bd59121e8e8dc15a8b398e6ad230a3724bde061d9d2794cca9454381"
+    "77cab8ff0f3172c88b3e9f4618fb";
+inline constexpr const char* kSOASigSoon =
+    "00060d0200000e10685068206553f100fd16076578616d706c65047465737400c76906e4d29cc63630"
+    "93757dc219ec2193a38102848786339bc2aceb09e1e5b693af298bf13987bdf904f604bf87a8fe68ac"
+    "1d340e259d4e81cc7d1ee6e291e0";
 
 }  // namespace tarnhook::testing::signed_zone
 
