@@ -1,6 +1,8 @@
 """The DNS fixtures themselves: Knot propagates an update from the primary to
 the secondary, and the fault server logs and answers queries."""
 
+import pytest
+
 from plugins.dns import dns_query
 
 
@@ -23,10 +25,12 @@ def test_frozen_secondary_lags_until_thawed(knot):
     knot.wait_secondary(name, "later")
 
 
-def test_fault_server_answers_and_logs(fault_server):
-    server = fault_server(mode="many", value="abc")
+# A challenge value is base64url and may begin with "-".
+@pytest.mark.parametrize("value", ["abc", "-abc"])
+def test_fault_server_answers_and_logs(fault_server, value):
+    server = fault_server(mode="many", value=value)
     reply = dns_query(server.address, "_acme-challenge.x.test.")
     assert reply is not None
-    assert (16, b"\x03abc") in reply[1]
+    assert (16, bytes([len(value)]) + value.encode()) in reply[1]
     [query] = server.queries()
     assert query["transport"] == "udp" and query["name"] == "_acme-challenge.x.test."

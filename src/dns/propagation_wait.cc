@@ -12,12 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "dns/discovery.h"
 #include "dns/probe.h"
+#include "platform/thread.h"
 
 namespace tarnhook::dns {
 namespace {
@@ -259,14 +259,14 @@ void RunCheckers(const std::vector<CheckerParams>& started, const std::string& d
   auto running = std::make_shared<CompletionCounter>();
   for (const CheckerParams& params : started) {
     running->Add();
-    try {
-      std::thread([params, &new_probe, &deps, &debug, running] {
-        const ProbeFunc probe = new_probe();
-        RunNameserverChecker(params, probe, deps, debug);
-        running->Done();
-        running->AwaitRelease();
-      }).detach();
-    } catch (const std::system_error&) {
+    const Status started_thread = platform::StartDetachedThread(
+        [params, &new_probe, &deps, &debug, running] {
+          const ProbeFunc probe = new_probe();
+          RunNameserverChecker(params, probe, deps, debug);
+          running->Done();
+          running->AwaitRelease();
+        });
+    if (!started_thread) {
       // No thread to be had: this checker runs here, the others go on.
       RunNameserverChecker(params, new_probe(), deps, debug);
       running->Done();

@@ -6,8 +6,6 @@
 #include "dns/zone_signing.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/format.h"
@@ -16,6 +14,7 @@
 #include "dns/message.h"
 #include "dns/probe.h"
 #include "dns/signature.h"
+#include "platform/thread.h"
 
 namespace tarnhook::dns {
 namespace {
@@ -183,13 +182,12 @@ std::shared_ptr<ZoneSigning> ZoneSigning::Start(const ZoneNameservers& zone, std
     ZoneSigningFound found = LearnZoneSigning(zone, domain, deps);
     if (std::shared_ptr<ZoneSigning> s = weak.lock()) s->Settle(std::move(found));
   };
-  try {
-    std::thread([learn, hold] {
-      learn();
-      hold->AwaitRelease();
-    }).detach();
+  if (platform::StartDetachedThread([learn, hold] {
+        learn();
+        hold->AwaitRelease();
+      })) {
     signing->hold_ = std::move(hold);
-  } catch (const std::system_error&) {
+  } else {
     learn();  // no thread to be had: before the probes, then
   }
   return signing;

@@ -540,8 +540,10 @@ class FaultServer:
         self.address, self.port = address, port
         stem = f"fault-{address.replace(':', '_')}-{port}"
         self.log_path = workdir / f"{stem}.log"
+        # "--value=V": a challenge value may begin with "-" (base64url), which
+        # as a word of its own would read as an option.
         args = [sys.executable, str(FAULT_SERVER), "--address", address, "--port", str(port),
-                "--log", str(self.log_path), "--mode", mode, "--value", value, *extra_args]
+                "--log", str(self.log_path), "--mode", mode, f"--value={value}", *extra_args]
         if config is not None:
             config_path = workdir / f"{stem}.json"
             config_path.write_text(json.dumps(config))

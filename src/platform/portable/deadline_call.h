@@ -12,11 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/error.h"
+#include "platform/thread.h"
 
 namespace tarnhook::platform {
 
@@ -67,11 +66,7 @@ class DeadlineCaller {
   // started.
   Status Start() {
     if (helper_started_) return Status::Ok();
-    try {
-      std::thread([shared = shared_] { Serve(*shared); }).detach();
-    } catch (const std::system_error& e) {
-      return Error(e.what());
-    }
+    if (Status s = StartDetachedThread([shared = shared_] { Serve(*shared); }); !s) return s;
     helper_started_ = true;
     return Status::Ok();
   }
