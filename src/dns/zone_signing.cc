@@ -107,9 +107,7 @@ ZoneSigningFound LearnZoneSigning(const ZoneNameservers& zone, std::string_view 
     }
   }
   if (!answer) {
-    std::string reasons;
-    for (const std::string& w : why) reasons += (reasons.empty() ? "" : "; ") + w;
-    if (reasons.empty()) reasons = "no time left to ask";
+    const std::string reasons = why.empty() ? "no time left to ask" : Join(why, "; ");
     found.lines.push_back(Sprintf(
         "✨ [%s] Whether %s is signed is not known: its parent %s gave no usable answer to the DS "
         "query (%s); its nameservers are checked as in an unsigned zone",
