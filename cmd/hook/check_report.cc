@@ -50,15 +50,6 @@ std::string Plural(size_t n, std::string_view one, std::string_view more) {
   return Sprintf("%d %s", n, n == 1 ? one : more);
 }
 
-std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
-
 // "»a«, »b« and 3 more" of values in presentation form.
 std::string ValuesShown(const std::vector<std::string>& values) {
   std::string out;
@@ -99,7 +90,7 @@ void AddReaders(const CredentialFacts& facts, std::vector<Finding>& out) {
   out.push_back(
       Warning(Sprintf("👎 Others can read %s%s: %s; it holds the API token, so "
                       "restrict it: %s",
-                      file, mode, Joined(readers->others, ", "), fix)));
+                      file, mode, Join(readers->others, ", "), fix)));
 }
 
 // --- The nameservers ---
@@ -193,7 +184,7 @@ std::string KeysText(const dns::TrustedKeys& keys) {
   std::vector<std::string> names;
   for (const dns::DNSKEY& key : keys.keys)
     names.push_back(dns::KeyName(key.key_tag, key.algorithm));
-  return Joined(names, ", ");
+  return Join(names, ", ");
 }
 
 // The chain of trust at one address of a signed zone: one line, that of the
@@ -232,7 +223,7 @@ void AddChain(std::string_view domain, const dns::NameserverFacts& ns, const dns
       "runs, and that server's copy of the zone",
       line,
       soon.size() == 1 ? "the signature on " + soon[0] + " expires"
-                       : "the signatures on " + Joined(soon, " and ") + " expire")));
+                       : "the signatures on " + Join(soon, " and ") + " expire")));
 }
 
 void AddSerials(std::string_view domain, const dns::ZoneFacts& zone, std::vector<Finding>& out) {
@@ -262,7 +253,7 @@ void AddSerials(std::string_view domain, const dns::ZoneFacts& zone, std::vector
       "👎 [%s] The nameservers do not agree on the SOA serial of %s: %d at %s; behind: %s; a "
       "server that stays behind does not get the zone's changes (check NOTIFY, IXFR and AXFR to "
       "it)",
-      domain, zone.zone, newest, Joined(at_newest, ", "), Joined(behind, ", "))));
+      domain, zone.zone, newest, Join(at_newest, ", "), Join(behind, ", "))));
 }
 
 void AddServed(std::string_view domain, const dns::NameserverFacts& ns,
@@ -307,7 +298,7 @@ void AddServed(std::string_view domain, const dns::NameserverFacts& ns,
   out.push_back(Warning(Sprintf(
       "👎 [%s] Nameserver »%s« serves %s at %s, HOLMA holds %d: %s; if that stays, that server "
       "does not get the zone's changes",
-      domain, ns.nameserver, records, qname, in_holma.size(), Joined(parts, "; "))));
+      domain, ns.nameserver, records, qname, in_holma.size(), Join(parts, "; "))));
 }
 
 }  // namespace
@@ -409,7 +400,7 @@ std::vector<Finding> ZoneFindings(std::string_view domain, const Result<dns::Zon
   std::vector<std::string> hosts;
   for (const dns::NameserverFacts& ns : zone->nameservers) hosts.push_back(ns.nameserver);
   out.push_back(Fine(Sprintf("✅ [%s] has nameservers %s (the NS records of %s)", domain,
-                             Joined(hosts, ", "), zone->zone)));
+                             Join(hosts, ", "), zone->zone)));
   // Whether the zone is signed, in the wait's words.
   for (const std::string& line : zone->signing.lines) out.push_back(Fine(line));
   const std::optional<dns::DSSet>& ds = zone->signing.ds;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/duration.h"
 #include "base/error.h"
@@ -61,6 +62,9 @@ std::string Sprintf(std::string_view tmpl, const Args&... args) {
     return Format(tmpl, list);
   }
 }
+
+// `parts` with `separator` between each two: "a, b, c".
+std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace tarnhook
 

@@ -57,5 +57,11 @@ TEST(FormatTest, ArgumentsAreNeverTemplates) {
   EXPECT_EQ(Sprintf("%s", "%d %s %%"), "%d %s %%");
 }
 
+TEST(FormatTest, JoinPutsTheSeparatorBetweenParts) {
+  EXPECT_EQ(Join({}, ", "), "");
+  EXPECT_EQ(Join({"a"}, ", "), "a");
+  EXPECT_EQ(Join({"a", "", "c"}, "; "), "a; ; c");
+}
+
 }  // namespace
 }  // namespace tarnhook

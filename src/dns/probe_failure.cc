@@ -171,9 +171,7 @@ std::string ValuesText(const ProbeFailure& f) {
 }
 
 std::string Joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
-  return out.empty() ? "none" : out;
+  return parts.empty() ? "none" : Join(parts, ", ");
 }
 
 // What a signature is about: "the value at <qname>", "the DNSKEY set of

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/format.h"
 #include "dns/discovery.h"
 #include "dns/probe.h"
 #include "platform/thread.h"
@@ -151,15 +152,6 @@ class CompletionCounter {
   size_t running_ = 0;
   bool released_ = false;
 };
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -107,9 +107,7 @@ ZoneSigningFound LearnZoneSigning(const ZoneNameservers& zone, std::string_view 
     }
   }
   if (!answer) {
-    std::string reasons;
-    for (const std::string& w : why) reasons += (reasons.empty() ? "" : "; ") + w;
-    if (reasons.empty()) reasons = "no time left to ask";
+    const std::string reasons = why.empty() ? "no time left to ask" : Join(why, "; ");
     found.lines.push_back(Sprintf(
         "✨ [%s] Whether %s is signed is not known: its parent %s gave no usable answer to the DS "
         "query (%s); its nameservers are checked as in an unsigned zone",
@@ -174,38 +172,13 @@ std::shared_ptr<ZoneSigning> ZoneSigning::Start(const ZoneNameservers& zone, std
                                                 DebugPrintfFunc debug) {
   std::shared_ptr<ZoneSigning> signing(
       new ZoneSigning(std::move(domain), CanonicalName(zone.apex), std::move(debug)));
-  auto hold = std::make_shared<Hold>();
-  // The thread keeps no ZoneSigning alive, so that its end releases the
-  // thread; a look-up that ends after it settles nothing.
-  auto learn = [weak = std::weak_ptr<ZoneSigning>(signing), domain = signing->domain_, zone,
-                deps] {
-    ZoneSigningFound found = LearnZoneSigning(zone, domain, deps);
-    if (std::shared_ptr<ZoneSigning> s = weak.lock()) s->Settle(std::move(found));
+  auto learn = [signing, zone, deps] {
+    signing->Settle(LearnZoneSigning(zone, signing->domain_, deps));
   };
-  if (platform::StartDetachedThread([learn, hold] {
-        learn();
-        hold->AwaitRelease();
-      })) {
-    signing->hold_ = std::move(hold);
-  } else {
+  if (!platform::StartDetachedThread(learn)) {
     learn();  // no thread to be had: before the probes, then
   }
   return signing;
-}
-
-ZoneSigning::~ZoneSigning() {
-  if (hold_) hold_->Release();
-}
-
-void ZoneSigning::Hold::Release() {
-  std::lock_guard<std::mutex> lock(mu_);
-  released_ = true;
-  released_cv_.notify_all();
-}
-
-void ZoneSigning::Hold::AwaitRelease() {
-  std::unique_lock<std::mutex> lock(mu_);
-  released_cv_.wait(lock, [this] { return released_; });
 }
 
 std::shared_ptr<ZoneSigning> ZoneSigning::Known(ZoneSigningFound found) {

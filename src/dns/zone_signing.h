@@ -58,15 +58,8 @@ ZoneSigningFound LearnZoneSigning(const ZoneNameservers& zone, std::string_view 
                                   const ZoneSigningDeps& deps);
 
 // The look-up of a run, on a thread of its own, for the probes to await.
-// That thread, and the look-up thread of its dialer, end only once the
-// ZoneSigning is gone (with the probes of the run): no thread of the wait
-// ends while the wait goes on and starts threads, as with the checkers'.
 class ZoneSigning {
  public:
-  ~ZoneSigning();
-  ZoneSigning(const ZoneSigning&) = delete;
-  ZoneSigning& operator=(const ZoneSigning&) = delete;
-
   // Starts the look-up for `zone`; `debug` prints its lines, once, on the
   // thread of the first Await.
   static std::shared_ptr<ZoneSigning> Start(const ZoneNameservers& zone, std::string domain,
@@ -83,18 +76,6 @@ class ZoneSigning {
   ZoneSigningFound Found();
 
  private:
-  // Held by the look-up's thread, which ends once it is released.
-  class Hold {
-   public:
-    void Release();
-    void AwaitRelease();
-
-   private:
-    std::mutex mu_;
-    std::condition_variable released_cv_;
-    bool released_ = false;
-  };
-
   ZoneSigning(std::string domain, std::string zone, DebugPrintfFunc debug);
   void Settle(ZoneSigningFound found);
   // Waits as Await does, and settles the look-up as not known when its
@@ -110,7 +91,6 @@ class ZoneSigning {
   bool settled_ = false;
   bool printed_ = false;
   ZoneSigningFound found_;
-  std::shared_ptr<Hold> hold_;  // of a look-up on a thread
 };
 
 }  // namespace tarnhook::dns

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dns/message.h"
@@ -188,44 +187,6 @@ TEST(ZoneSigningAwaitTest, TheProbesWaitNoLongerThanTheBudget) {
     gate->open = true;
   }
   gate->cv.notify_all();
-}
-
-TEST(ZoneSigningAwaitTest, TheLookUpsThreadEndsOnlyWithTheLastHolderOfTheLookUp) {
-  // The thread keeps what it was given (here a witness in its deps, and the
-  // network it asks) until the look-up is gone, not until it has settled:
-  // a thread that ends while the wait still starts threads of its own is
-  // what the checkers' threads are held back for, too.
-  struct Lab {
-    FakeNetwork net;
-  };
-  auto lab = std::make_shared<Lab>();
-  auto witness = std::make_shared<int>(0);
-  const std::weak_ptr<int> watch = witness;
-  std::shared_ptr<ZoneSigning> signing;
-  {
-    ZoneSigningDeps deps;
-    deps.discover = [witness, lab](std::string_view) -> Result<ZoneNameservers> {
-      return Error("unable to find nameserver for domain");
-    };
-    deps.dialer = lab->net.dialer();
-    deps.new_id = [] { return Result<uint16_t>(uint16_t{1}); };
-    signing = ZoneSigning::Start({"example.test.", {"ns1.example.test."}}, "example.test", deps,
-                                 DebugPrintfFunc());
-  }
-  witness.reset();
-  EXPECT_FALSE(signing->Await().has_value());  // settled: no parent to ask
-  using std::chrono::milliseconds;
-  const auto held_until = std::chrono::steady_clock::now() + milliseconds(300);
-  while (std::chrono::steady_clock::now() < held_until && !watch.expired()) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  EXPECT_FALSE(watch.expired()) << "the look-up's thread ended before the look-up was gone";
-  signing.reset();
-  const auto ended_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < ended_by && !watch.expired()) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  EXPECT_TRUE(watch.expired()) << "the look-up's thread outlived the look-up";
 }
 
 }  // namespace
